@@ -1,0 +1,19 @@
+#!/usr/bin/env bash
+# Builds zax and runs the whole test suite.
+#   ./test.sh            normal build in build-test/
+#   ./test.sh --sanitize AddressSanitizer + UndefinedBehaviorSanitizer build in build-asan/
+set -euo pipefail
+here="$(cd "$(dirname "$0")" && pwd)"
+bash "$here/scripts/deps.sh" >&2
+dir="$here/build-test"
+extra=()
+if [ "${1:-}" = "--sanitize" ]; then
+  dir="$here/build-asan"
+  extra=(-DZAX_SANITIZE=ON)
+  export ASAN_OPTIONS=detect_leaks=0:abort_on_error=1
+  export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+fi
+cmake -S "$here" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "${extra[@]}" >/dev/null
+cmake --build "$dir"
+cd "$dir"
+ctest --output-on-failure -j"$(nproc)"

@@ -1,0 +1,3 @@
+#include "ui/translate.h"
+
+const char *translate_msg(const char *msg) { return msg; }
