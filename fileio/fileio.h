@@ -1,0 +1,290 @@
+// File services: the scratch-file table, file names and extensions, copies
+// (plain, with character-set conversion, to and from canonical text), moving
+// files into place with a ".bak" backup, the overwrite question, wiping of
+// files that held plaintext, the text-file test, recognition of already
+// compressed formats and standard-stream copies.
+//
+// Files are always streamed in blocks (4096-byte reads, 8192-byte output and
+// wipe blocks, 512-byte pieces for standard streams), never read whole. The
+// copy routines clear the shared work buffers on every path.
+//
+// Names returned as `const char *` point into this module's own storage
+// (the scratch table or a static name buffer) and stay valid as documented
+// per routine; callers never free them.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+
+// ---------------------------------------------------------------------------
+// Owners for streams and descriptors.
+
+struct file_closer {
+  void operator()(FILE *f) const {
+    if (f) {
+      std::fclose(f);
+    }
+  }
+};
+// file_ptr owns a FILE* and closes it when it goes out of scope.
+using file_ptr = std::unique_ptr<FILE, file_closer>;
+
+// file_open opens name with an fopen mode; the result is empty on failure.
+file_ptr file_open(const char *name, const char *mode);
+
+// fd_owner owns a POSIX descriptor and closes it when destroyed.
+class fd_owner {
+ public:
+  fd_owner() = default;
+  explicit fd_owner(int fd) : fd_(fd) {}
+  ~fd_owner() { reset(); }
+  fd_owner(fd_owner &&o) noexcept : fd_(o.release()) {}
+  fd_owner &operator=(fd_owner &&o) noexcept {
+    if (this != &o) {
+      reset(o.release());
+    }
+    return *this;
+  }
+  fd_owner(const fd_owner &) = delete;
+  fd_owner &operator=(const fd_owner &) = delete;
+  int get() const { return fd_; }
+  bool valid() const { return fd_ >= 0; }
+  int release() {
+    int f = fd_;
+    fd_ = -1;
+    return f;
+  }
+  void reset(int fd = -1);
+
+ private:
+  int fd_ = -1;
+};
+
+// ---------------------------------------------------------------------------
+// Constants and state.
+
+constexpr int TMP_WIPE = 1;    // wipe the file before it is removed
+constexpr int TMP_INUSE = 2;   // the entry is live
+constexpr int TMP_TMPDIR = 4;  // the file was created in the scratch directory
+
+constexpr int MAX_SCRATCH = 8;            // entries in the scratch table
+constexpr size_t SCRATCH_NAME_SIZE = 256;  // bytes of a scratch name (with NUL)
+constexpr size_t TMP_DIR_SIZE = 256;       // bytes of the scratch directory
+constexpr size_t BASE_DIR_SIZE = 512;      // bytes of the scratch base directory
+constexpr size_t STEM_MAX = 10;            // characters of the scratch name stem
+
+constexpr size_t FILEIO_READ_BUF = 4096;   // shared read buffer
+constexpr size_t FILEIO_OUT_BUF = 8192;    // shared output / wipe buffer
+
+// The program's own extensions.
+constexpr const char ASC_EXTENSION[] = ".asc";
+constexpr const char ZAX_EXTENSION[] = ".zax";
+constexpr const char SIG_EXTENSION[] = ".sig";
+constexpr const char BAK_EXTENSION[] = ".bak";
+
+struct scratch_slot {
+  int flags;                     // 0 free; TMP_INUSE | TMP_WIPE | TMP_TMPDIR
+  int number;                    // the two digits of the name, 0 to 99
+  char name[SCRATCH_NAME_SIZE];  // full path of the file
+};
+
+// fileio_state holds the scratch table, the scratch directory and base, and
+// the two shared work buffers. One instance, `fileio`.
+struct fileio_state {
+  scratch_slot slots[MAX_SCRATCH];
+  char tmp_dir[TMP_DIR_SIZE];    // scratch directory ("" by default; "/" ended)
+  char base_dir[BASE_DIR_SIZE];  // directory for scratch files of the operation
+  char stem[STEM_MAX + 1];       // name stem, "zaxtemp" at start
+  uint8_t read_buf[FILEIO_READ_BUF];
+  uint32_t out_words[FILEIO_OUT_BUF / 4];  // output buffer; wipe generator state
+};
+extern fileio_state fileio;
+
+// conversion_mode selects character-set conversion in the copy routines:
+// 0 none, 1 external to internal, 2 internal to external. Callers set it
+// around a copy and reset it to 0.
+extern int conversion_mode;
+
+// strip_trailing_blanks makes copy_to_canonical drop blanks at line ends.
+extern bool strip_trailing_blanks;
+
+// fileio_reset frees the scratch table (without touching any file), empties
+// the scratch directory and base, restores the stem "zaxtemp", clears both
+// buffers, and resets conversion_mode and strip_trailing_blanks. For tests.
+void fileio_reset();
+
+// ---------------------------------------------------------------------------
+// Names, extensions and existence. `name` arguments are NUL-terminated paths.
+
+// file_exists is true when something of that name exists.
+bool file_exists(const char *name);
+
+// file_tail returns the part of name after its last '/', or name itself.
+// The result points into name.
+const char *file_tail(const char *name);
+
+// has_suffix is true when suffix is shorter than name and name ends with it.
+bool has_suffix(const char *name, const char *suffix);
+
+// is_scratch_name is true when the last '.' of name is followed by '$', two
+// decimal digits and the end.
+bool is_scratch_name(const char *name);
+
+// no_zax_extension is true when name ends in none of ".asc", ".zax", ".sig"
+// and is not a scratch name.
+bool no_zax_extension(const char *name);
+
+// drop_extension cuts name (in place) at its last '.' when it ends in one of
+// the program's extensions or is a scratch name; otherwise leaves it alone.
+void drop_extension(char *name);
+
+// default_extension appends extension to name (in place) when
+// no_zax_extension(name); otherwise leaves it. name holds name_size bytes;
+// returns 0, or -1 (name unchanged) when the result would not fit.
+int default_extension(char *name, size_t name_size, const char *extension);
+
+// force_extension drops one of the program's extensions from name if present,
+// shortens the last path component so that it plus extension fit in 255
+// characters, and appends extension (in place; name holds name_size bytes).
+// Verbose mode traces a shortening. Returns 0, or -1 (name unchanged) when the
+// result cannot fit name_size.
+int force_extension(char *name, size_t name_size, const char *extension);
+
+// ---------------------------------------------------------------------------
+// Scratch files.
+
+// set_tmp_dir sets the scratch directory: null or "" empties it; otherwise
+// the directory is copied and a separator appended unless it ends in '/',
+// ':', '\\' or ']'. Returns 0, or -1 (unchanged) when it does not fit.
+int set_tmp_dir(const char *dir);
+
+// set_scratch_base sets where scratch files of the operation go: null makes
+// the base directory the scratch directory (stem unchanged); otherwise the
+// base directory is name up to its last '/' and the stem its last component
+// without a program extension, cut to 10 characters. Returns 0, or -1
+// (unchanged) when the directory does not fit.
+int set_scratch_base(const char *name);
+
+// tempfile creates a new empty scratch file exclusively with mode 0600 and
+// registers it. flags: TMP_WIPE (wipe on removal), TMP_TMPDIR (scratch
+// directory). Returns its name, owned by the table and valid until rmtemp or
+// savetemp frees the entry; null when all 8 entries are in use or no unique
+// name is found. When even the scratch directory fails it prints the
+// creation error and ends through usage_exit.
+const char *tempfile(int flags);
+
+// rmtemp removes the live scratch file called name, wiping it first when it
+// was created with TMP_WIPE. A name not in the table (a user's file) is left
+// alone. name may point into the table.
+void rmtemp(const char *name);
+
+// savetemp moves scratch file `scratch` to `wanted` (settled by
+// confirm_overwrite) and frees its entry. Returns the name used (scratch
+// itself when the names are equal or the entry is not scratch-style; the
+// settled name otherwise, which may point into a static buffer valid until
+// the next confirm_overwrite), or null on failure.
+const char *savetemp(const char *scratch, const char *wanted);
+
+// replace_with_backup moves the finished scratch file over target, keeping
+// the old target as target with ".bak" forced, and gives the new file the old
+// permission bits. Returns 0, or -1 on failure.
+int replace_with_backup(const char *scratch, const char *target);
+
+// remove_all_scratch removes every live scratch file in table order (wiping
+// those created with TMP_WIPE). Called by exitZAX, also from signal handlers:
+// it allocates nothing and uses only descriptor-level calls for the files.
+void remove_all_scratch();
+
+// confirm_overwrite settles the name to write to. Returns name when nothing
+// of that name exists. Otherwise asks (unless BATCHMODE or FORCE decide)
+// whether to overwrite, deleting the old file when remove_old is set, or
+// reads a new name from the user. ask_once returns a typed name without
+// checking it again. Returns the name to use (name itself, or a static buffer
+// valid until the next call) or null.
+const char *confirm_overwrite(const char *name, bool ask_once, bool remove_old);
+
+// ---------------------------------------------------------------------------
+// Copying. All return 0 on success and -1 on failure, and clear the shared
+// buffers before returning.
+
+// copy_bytes copies up to count bytes from in to out in blocks of at most
+// 4096, applying conversion_mode; a negative count copies to the end of in.
+// Stops after the first short block.
+int copy_bytes(FILE *in, FILE *out, int64_t count);
+
+// copy_bytes_at seeks in to offset first, then copy_bytes.
+int copy_bytes_at(FILE *in, FILE *out, int64_t count, int64_t offset);
+
+// copy_to_canonical copies like copy_bytes, writing every LF as CR LF; with
+// strip_trailing_blanks, spaces before a LF (and at the end of input) are
+// dropped.
+int copy_to_canonical(FILE *in, FILE *out, int64_t count);
+
+// copy_from_canonical copies like copy_bytes, dropping every CR.
+int copy_from_canonical(FILE *in, FILE *out, int64_t count);
+
+// copy_file copies file src to dst (created or truncated) with
+// conversion_mode as it stands. On a write error prints the disk-full or
+// write-error message.
+int copy_file(const char *src, const char *dst);
+
+// copy_file_to_canonical copies src to dst through copy_to_canonical with
+// conversion_mode 1 for the duration (restored afterwards).
+int copy_file_to_canonical(const char *src, const char *dst);
+
+// move_file renames src to dst, or copies it across file systems, wiping and
+// deleting the source after a good copy and removing a partial destination
+// after a failed one.
+int move_file(const char *src, const char *dst);
+
+// stdin_to_file copies standard input to a new file called name.
+int stdin_to_file(const char *name);
+
+// file_to_stdout copies the file called name to standard output.
+int file_to_stdout(const char *name);
+
+// check_write_error flushes f; when its error indicator is set prints
+// "\nDisk full.\n" (ENOSPC) or "\nFile write error.\n" and returns -1, else 0.
+int check_write_error(FILE *f);
+
+// stream_remaining returns the number of bytes from the current position of
+// f to its end (position restored), or -1 when f cannot seek.
+int64_t stream_remaining(FILE *f);
+
+// read_head clears n bytes of buf, then reads up to n bytes from the start of
+// file name. Returns the count read, or -1 when the file cannot be opened.
+int read_head(const char *name, uint8_t *buf, size_t n);
+
+// ---------------------------------------------------------------------------
+// Wiping, tests and allocation.
+
+// wipe_stream overwrites f from its start with pseudo-random data of exactly
+// its length and leaves it open (position at the end). Returns 0, or -1 when
+// the length cannot be found or a write fails.
+int wipe_stream(FILE *f);
+
+// wipe_file opens name for update and wipes it (the file stays). Returns 0,
+// or -1 when it cannot be opened or written.
+int wipe_file(const char *name);
+
+// is_text_file is true when the first 512 bytes of the file read, are not
+// empty, are not a known compressed format and contain no byte 0x00-0x06 or
+// 0x0E-0x1F other than 0x1A and 0x1B.
+bool is_text_file(const char *name);
+
+// compressed_format returns the row 0-11 of the compressed-format table that
+// the first bytes of a file match (first match wins), or -1. head holds n
+// bytes; bytes beyond n count as zero.
+int compressed_format(const uint8_t *head, size_t n);
+
+// compressed_format_name and compressed_format_extension return the format
+// name ("PKZIP") and extension (".zip") of a row 0-11, or null.
+const char *compressed_format_name(int index);
+const char *compressed_format_extension(int index);
+
+// checked_alloc returns size bytes (at least 1) from malloc; when memory is
+// exhausted prints "\n\aOut of memory.\n" on stderr and ends with exitZAX(1).
+// The caller frees the result with free().
+void *checked_alloc(size_t size);
