@@ -69,14 +69,14 @@ constexpr int TMP_WIPE = 1;    // wipe the file before it is removed
 constexpr int TMP_INUSE = 2;   // the entry is live
 constexpr int TMP_TMPDIR = 4;  // the file was created in the scratch directory
 
-constexpr int MAX_SCRATCH = 8;            // entries in the scratch table
+constexpr int MAX_SCRATCH = 8;             // entries in the scratch table
 constexpr size_t SCRATCH_NAME_SIZE = 256;  // bytes of a scratch name (with NUL)
 constexpr size_t TMP_DIR_SIZE = 256;       // bytes of the scratch directory
 constexpr size_t BASE_DIR_SIZE = 512;      // bytes of the scratch base directory
 constexpr size_t STEM_MAX = 10;            // characters of the scratch name stem
 
-constexpr size_t FILEIO_READ_BUF = 4096;   // shared read buffer
-constexpr size_t FILEIO_OUT_BUF = 8192;    // shared output / wipe buffer
+constexpr size_t FILEIO_READ_BUF = 4096;  // shared read buffer
+constexpr size_t FILEIO_OUT_BUF = 8192;   // shared output / wipe buffer
 
 // The program's own extensions.
 constexpr const char ASC_EXTENSION[] = ".asc";

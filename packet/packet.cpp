@@ -7,7 +7,9 @@
 const char UNSUPPORTED_FORMAT_MSG[] =
     "\n\aUnsupported packet format - you need a newer version of ZAX for this file.\n";
 
-uint8_t version_byte() { return settings.legal_kludge ? VERSION_BYTE_NEW : VERSION_BYTE_OLD; }
+uint8_t version_byte() {
+  return settings.legal_kludge ? VERSION_BYTE_NEW : VERSION_BYTE_OLD;
+}
 
 bool is_legal_ctb(uint8_t c) {
   if (!(c & CTB_DESIGNATOR)) {

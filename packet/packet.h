@@ -23,10 +23,10 @@
 // CTB layout: bit 7 always 1, bits 6-2 the packet type, bits 1-0 the
 // length-of-length code (0: 1 byte, 1: 2 bytes, 2: 4 bytes, 3: no length).
 
-constexpr uint8_t CTB_DESIGNATOR = 0x80;  // bit 7 of every CTB
-constexpr uint8_t CTB_TYPE_MASK = 0x7C;   // masks the type field (any length code)
+constexpr uint8_t CTB_DESIGNATOR = 0x80;       // bit 7 of every CTB
+constexpr uint8_t CTB_TYPE_MASK = 0x7C;        // masks the type field (any length code)
 constexpr uint8_t CTB_TYPE_MASK_DESIG = 0xFC;  // type field plus bit 7
-constexpr uint8_t CTB_LLEN_MASK = 0x03;   // the length-of-length code
+constexpr uint8_t CTB_LLEN_MASK = 0x03;        // the length-of-length code
 
 constexpr uint8_t CTB_LLEN_1 = 0;     // one length byte follows
 constexpr uint8_t CTB_LLEN_2 = 1;     // two length bytes follow
@@ -38,22 +38,26 @@ constexpr uint8_t CTB_PK_ENCRYPTED = 1;  // public-key-encrypted session key
 constexpr uint8_t CTB_SIGNATURE = 2;     // signature, certification, revocation
 constexpr uint8_t CTB_SECRET_KEY = 5;
 constexpr uint8_t CTB_PUBLIC_KEY = 6;
-constexpr uint8_t CTB_COMPRESSED = 8;    // followed by an algorithm byte
-constexpr uint8_t CTB_CKE = 9;           // conventional-key-encrypted data
-constexpr uint8_t CTB_LITERAL10 = 10;    // read only; length counts data bytes only
-constexpr uint8_t CTB_LITERAL = 11;      // literal data
-constexpr uint8_t CTB_TRUST = 12;        // keyrings only
+constexpr uint8_t CTB_COMPRESSED = 8;  // followed by an algorithm byte
+constexpr uint8_t CTB_CKE = 9;         // conventional-key-encrypted data
+constexpr uint8_t CTB_LITERAL10 = 10;  // read only; length counts data bytes only
+constexpr uint8_t CTB_LITERAL = 11;    // literal data
+constexpr uint8_t CTB_TRUST = 12;      // keyrings only
 constexpr uint8_t CTB_USER_ID = 13;
-constexpr uint8_t CTB_COMMENT = 14;      // never written; skipped by key scans
+constexpr uint8_t CTB_COMMENT = 14;  // never written; skipped by key scans
 
 // ctb_byte returns the CTB for a packet type and length-of-length code.
 constexpr uint8_t ctb_byte(uint8_t type, uint8_t llen_code) {
   return uint8_t(CTB_DESIGNATOR | (type & 0x1F) << 2 | (llen_code & CTB_LLEN_MASK));
 }
 // ctb_type returns the packet type field (bits 6-2) of a CTB.
-constexpr uint8_t ctb_type(uint8_t ctb) { return uint8_t((ctb >> 2) & 0x1F); }
+constexpr uint8_t ctb_type(uint8_t ctb) {
+  return uint8_t((ctb >> 2) & 0x1F);
+}
 // ctb_llen returns the length-of-length code (bits 1-0) of a CTB.
-constexpr uint8_t ctb_llen(uint8_t ctb) { return uint8_t(ctb & CTB_LLEN_MASK); }
+constexpr uint8_t ctb_llen(uint8_t ctb) {
+  return uint8_t(ctb & CTB_LLEN_MASK);
+}
 // ctb_is_type is true when ctb has bit 7 set and the given packet type, with
 // any length-of-length code.
 constexpr bool ctb_is_type(uint8_t ctb, uint8_t type) {
@@ -62,7 +66,7 @@ constexpr bool ctb_is_type(uint8_t ctb, uint8_t type) {
 
 // The exact CTB values the system writes (and, for keys and user IDs, the
 // only values their readers accept).
-constexpr uint8_t CTB_SIGNATURE_BYTE = 0x89;   // always a two-byte length
+constexpr uint8_t CTB_SIGNATURE_BYTE = 0x89;  // always a two-byte length
 constexpr uint8_t CTB_SECRET_KEY_BYTE = 0x95;
 constexpr uint8_t CTB_PUBLIC_KEY_BYTE = 0x99;
 constexpr uint8_t CTB_COMPRESSED_BYTE = 0xA3;  // no length field
@@ -136,8 +140,12 @@ std::string format_date_time(uint32_t t);
 std::string keyid_string(const uint8_t keyid[KEYFRAGSIZE]);
 
 // fetch_be16 and fetch_be32 read a big-endian value at p.
-inline uint16_t fetch_be16(const uint8_t *p) { return load_be16(p); }
-inline uint32_t fetch_be32(const uint8_t *p) { return load_be32(p); }
+inline uint16_t fetch_be16(const uint8_t *p) {
+  return load_be16(p);
+}
+inline uint32_t fetch_be32(const uint8_t *p) {
+  return load_be32(p);
+}
 
 // store_be16 and store_be32 (value first) write v big-endian at p and return
 // the position just after the written bytes. (crypto/bytes.h has the

@@ -1,17 +1,20 @@
 // Timestamps, their printed forms and printed key IDs.
-#include "packet/packet.h"
-
 #include <ctime>
 
 #include "driver/settings.h"
+#include "packet/packet.h"
 
 uint32_t current_timestamp() {
   return uint32_t(std::time(nullptr)) + uint32_t(settings.tzfix);
 }
 
-std::string format_date(uint32_t) { return std::string(10, ' '); }
+std::string format_date(uint32_t) {
+  return std::string(10, ' ');
+}
 
-std::string format_date_time(uint32_t t) { return format_date(t) + " 00:00 GMT"; }
+std::string format_date_time(uint32_t t) {
+  return format_date(t) + " 00:00 GMT";
+}
 
 std::string keyid_string(const uint8_t keyid[KEYFRAGSIZE]) {
   static const char hex[] = "0123456789ABCDEF";
