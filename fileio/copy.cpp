@@ -1,0 +1,331 @@
+// Stream copies: plain, with character-set conversion, to and from
+// canonical text; moving files; standard-stream copies; small stream helpers.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "crypto/wipe.h"
+#include "driver/settings.h"
+#include "fileio/fileio.h"
+#include "fileio/internal.h"
+#include "ui/translate.h"
+
+namespace {
+
+constexpr size_t STD_PIECE = 512;
+
+uint8_t *out_bytes() {
+  return reinterpret_cast<uint8_t *>(fileio.out_words);
+}
+
+// Number of bytes to ask for next: count when it is below a block, else a
+// full block (a negative count always reads full blocks).
+size_t next_block(int64_t count) {
+  return uint64_t(count) < FILEIO_READ_BUF ? size_t(count) : FILEIO_READ_BUF;
+}
+
+// Clears the shared buffers when it goes out of scope.
+struct buffer_clearer {
+  ~buffer_clearer() { clear_buffers(); }
+};
+
+// Writes n bytes of the output buffer; false on a short write.
+bool put_out(FILE *out, size_t n) {
+  return n == 0 || std::fwrite(out_bytes(), 1, n, out) == n;
+}
+
+}  // namespace
+
+uint8_t convert_byte(uint8_t c) {
+  // TODO: apply the character-set tables (to_internal_char / to_external_char)
+  // once the character-set module is in place; until then no conversion.
+  (void)conversion_mode;
+  return c;
+}
+
+void clear_buffers() {
+  secure_wipe(fileio.read_buf, sizeof fileio.read_buf);
+  secure_wipe(fileio.out_words, sizeof fileio.out_words);
+}
+
+int copy_bytes(FILE *in, FILE *out, int64_t count) {
+  buffer_clearer clear;
+  uint8_t *buf = fileio.read_buf;
+  size_t n;
+  do {
+    size_t want = next_block(count);
+    n = std::fread(buf, 1, want, in);
+    if (conversion_mode) {
+      for (size_t i = 0; i < n; i++) {
+        buf[i] = convert_byte(buf[i]);
+      }
+    }
+    if (n && std::fwrite(buf, 1, n, out) != n) {
+      return -1;
+    }
+    if (count >= 0) {
+      count -= int64_t(n);
+    }
+  } while (n == FILEIO_READ_BUF && count != 0);
+  return std::ferror(in) ? -1 : 0;
+}
+
+int copy_bytes_at(FILE *in, FILE *out, int64_t count, int64_t offset) {
+  if (fseeko(in, off_t(offset), SEEK_SET) != 0) {
+    return -1;
+  }
+  return copy_bytes(in, out, count);
+}
+
+int copy_to_canonical(FILE *in, FILE *out, int64_t count) {
+  buffer_clearer clear;
+  uint8_t *buf = fileio.read_buf;
+  uint8_t *obuf = out_bytes();
+  size_t held = 0;  // spaces held back, waiting to see what ends them
+  size_t n;
+  do {
+    size_t want = next_block(count);
+    n = std::fread(buf, 1, want, in);
+    size_t o = 0;
+    for (size_t i = 0; i < n; i++) {
+      uint8_t c = convert_byte(buf[i]);
+      if (strip_trailing_blanks) {
+        if (c == ' ') {
+          held++;
+          continue;
+        }
+        if (c == '\n') {
+          held = 0;
+        }
+        while (held) {
+          // A long run of spaces goes out in pieces.
+          if (o == FILEIO_OUT_BUF) {
+            if (!put_out(out, o)) {
+              return -1;
+            }
+            o = 0;
+          }
+          size_t k = held < FILEIO_OUT_BUF - o ? held : FILEIO_OUT_BUF - o;
+          std::memset(obuf + o, ' ', k);
+          o += k;
+          held -= k;
+        }
+      }
+      if (o + 2 > FILEIO_OUT_BUF) {
+        if (!put_out(out, o)) {
+          return -1;
+        }
+        o = 0;
+      }
+      if (c == '\n') {
+        obuf[o++] = '\r';
+      }
+      obuf[o++] = c;
+    }
+    if (!put_out(out, o)) {
+      return -1;
+    }
+    if (count >= 0) {
+      count -= int64_t(n);
+    }
+  } while (n == FILEIO_READ_BUF && count != 0);
+  return std::ferror(in) ? -1 : 0;
+}
+
+int copy_from_canonical(FILE *in, FILE *out, int64_t count) {
+  buffer_clearer clear;
+  uint8_t *buf = fileio.read_buf;
+  uint8_t *obuf = out_bytes();
+  size_t n;
+  do {
+    size_t want = next_block(count);
+    n = std::fread(buf, 1, want, in);
+    size_t o = 0;
+    for (size_t i = 0; i < n; i++) {
+      uint8_t c = convert_byte(buf[i]);
+      if (c != '\r') {
+        obuf[o++] = c;
+      }
+    }
+    if (!put_out(out, o)) {
+      return -1;
+    }
+    if (count >= 0) {
+      count -= int64_t(n);
+    }
+  } while (n == FILEIO_READ_BUF && count != 0);
+  return std::ferror(in) ? -1 : 0;
+}
+
+int check_write_error(FILE *f) {
+  std::fflush(f);
+  if (!std::ferror(f)) {
+    return 0;
+  }
+  const char *msg = errno == ENOSPC ? "\nDisk full.\n" : "\nFile write error.\n";
+  std::fputs(translate_msg(msg), msg_stream());
+  return -1;
+}
+
+int copy_file(const char *src, const char *dst) {
+  file_ptr in = file_open(src, "rb");
+  if (!in) {
+    return -1;
+  }
+  file_ptr out = file_open(dst, "wb");
+  if (!out) {
+    return -1;
+  }
+  int r = copy_bytes(in.get(), out.get(), -1);
+  if (check_write_error(out.get()) != 0) {
+    r = -1;
+  }
+  if (std::fclose(out.release()) != 0) {
+    r = -1;
+  }
+  return r;
+}
+
+int copy_file_to_canonical(const char *src, const char *dst) {
+  file_ptr in = file_open(src, "rb");
+  if (!in) {
+    return -1;
+  }
+  file_ptr out = file_open(dst, "wb");
+  if (!out) {
+    return -1;
+  }
+  int saved = conversion_mode;
+  conversion_mode = 1;
+  int r = copy_to_canonical(in.get(), out.get(), -1);
+  conversion_mode = saved;
+  if (check_write_error(out.get()) != 0) {
+    r = -1;
+  }
+  if (std::fclose(out.release()) != 0) {
+    r = -1;
+  }
+  return r;
+}
+
+int64_t stream_remaining(FILE *f) {
+  off_t pos = ftello(f);
+  if (pos < 0 || fseeko(f, 0, SEEK_END) != 0) {
+    return -1;
+  }
+  off_t end = ftello(f);
+  if (fseeko(f, pos, SEEK_SET) != 0 || end < 0) {
+    return -1;
+  }
+  return int64_t(end - pos);
+}
+
+int move_file(const char *src, const char *dst) {
+  if (std::rename(src, dst) == 0) {
+    return 0;
+  }
+  file_ptr in = file_open(src, "rb");
+  if (!in) {
+    return -1;
+  }
+  file_ptr out = file_open(dst, "wb");
+  if (!out) {
+    return -1;
+  }
+  int saved = conversion_mode;
+  conversion_mode = 0;  // a move never converts
+  int64_t len = stream_remaining(in.get());
+  int r = len < 0 ? -1 : copy_bytes(in.get(), out.get(), len);
+  conversion_mode = saved;
+  if (check_write_error(out.get()) != 0) {
+    r = -1;
+  }
+  if (r == 0 && std::fclose(out.release()) != 0) {
+    r = -1;
+  }
+  if (r == 0) {
+    in.reset();
+    wipe_file(src);
+    std::remove(src);
+    return 0;
+  }
+  if (out) {
+    struct stat st;
+    if (::fstat(fileno(out.get()), &st) == 0 && S_ISREG(st.st_mode)) {
+      wipe_stream(out.get());
+      out.reset();
+      std::remove(dst);
+    }
+  } else {
+    // The close itself failed: the destination is incomplete.
+    wipe_file(dst);
+    std::remove(dst);
+  }
+  return -1;
+}
+
+int read_head(const char *name, uint8_t *buf, size_t n) {
+  std::memset(buf, 0, n);
+  file_ptr f = file_open(name, "rb");
+  if (!f) {
+    return -1;
+  }
+  return int(std::fread(buf, 1, n, f.get()));
+}
+
+int stdin_to_file(const char *name) {
+  trace("writing stdin to file %s\n", name);
+  file_ptr out = file_open(name, "wb");
+  if (!out) {
+    return -1;
+  }
+  uint8_t piece[STD_PIECE];
+  wipe_guard<uint8_t[STD_PIECE]> guard(piece);
+  int r = 0;
+  size_t n;
+  while ((n = std::fread(piece, 1, sizeof piece, stdin)) > 0) {
+    if (std::fwrite(piece, 1, n, out.get()) != n) {
+      r = -1;
+      break;
+    }
+  }
+  if (std::ferror(stdin)) {
+    r = -1;
+  }
+  if (check_write_error(out.get()) != 0) {
+    r = -1;
+  }
+  if (std::fclose(out.release()) != 0) {
+    r = -1;
+  }
+  return r;
+}
+
+int file_to_stdout(const char *name) {
+  trace("writing file %s to stdout\n", name);
+  file_ptr in = file_open(name, "rb");
+  if (!in) {
+    return -1;
+  }
+  uint8_t piece[STD_PIECE];
+  wipe_guard<uint8_t[STD_PIECE]> guard(piece);
+  int r = 0;
+  size_t n;
+  while ((n = std::fread(piece, 1, sizeof piece, in.get())) > 0) {
+    if (std::fwrite(piece, 1, n, stdout) != n) {
+      r = -1;
+      break;
+    }
+  }
+  if (std::ferror(in.get())) {
+    r = -1;
+  }
+  std::fflush(stdout);
+  if (std::ferror(stdout)) {
+    std::fputs(translate_msg("\aWrite error on stdout.\n"), msg_stream());
+    r = -1;
+  }
+  return r;
+}

@@ -1,0 +1,364 @@
+// The scratch-file table, the scratch directory and base, moving finished
+// files into place and the overwrite question.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+
+#include "crypto/wipe.h"
+#include "driver/exit.h"
+#include "driver/settings.h"
+#include "fileio/fileio.h"
+#include "fileio/internal.h"
+#include "ui/translate.h"
+#include "ui/tty.h"
+
+fileio_state fileio = {{}, "", "", "zaxtemp", {}, {}};
+int conversion_mode = 0;
+bool strip_trailing_blanks = false;
+
+namespace {
+
+const char DEFAULT_STEM[] = "zaxtemp";
+const char EXISTS_MSG[] = "\n\aOutput file '%s' already exists.\n";
+
+// Copies src into dst of dst_size bytes; false (dst unchanged) when it does
+// not fit.
+bool copy_string(char *dst, size_t dst_size, const char *src, size_t len) {
+  if (len >= dst_size) {
+    return false;
+  }
+  std::memmove(dst, src, len);
+  dst[len] = '\0';
+  return true;
+}
+
+int find_live(const char *name) {
+  for (int i = 0; i < MAX_SCRATCH; i++) {
+    if (fileio.slots[i].flags && std::strcmp(fileio.slots[i].name, name) == 0) {
+      return i;
+    }
+  }
+  return -1;
+}
+
+bool number_in_use(int num) {
+  for (const scratch_slot &s : fileio.slots) {
+    if (s.flags && s.number == num) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// A name of scratch form: more than 3 characters, '$' third from the end.
+bool scratch_style(const char *name) {
+  size_t n = std::strlen(name);
+  return n > 3 && name[n - 3] == '$';
+}
+
+void free_slot(scratch_slot &s) {
+  s.flags = 0;
+  s.number = 0;
+  std::memset(s.name, 0, sizeof s.name);
+}
+
+// Wipes (when asked) and deletes the file of live slot s with descriptor
+// calls only. Returns 0, or -1 with errno set when it could not be deleted.
+int remove_slot_file(const scratch_slot &s) {
+  if (s.flags & TMP_WIPE) {
+    int fd = ::open(s.name, O_WRONLY | O_NOFOLLOW);
+    if (fd >= 0) {
+      wipe_fd(fd);
+      ::close(fd);
+    }
+  }
+  return ::unlink(s.name);
+}
+
+void remove_slot(scratch_slot &s) {
+  if (!scratch_style(s.name)) {
+    trace("rmtemp: not removing '%s'\n", s.name);
+    return;
+  }
+  trace("rmtemp: removing '%s'\n", s.name);
+  if (remove_slot_file(s) == 0) {
+    free_slot(s);
+    return;
+  }
+  if (settings.verbose) {
+    int err = errno;
+    std::fprintf(stderr, "\nrmtemp: Failed to remove %s", s.name);
+    std::fprintf(stderr, "\nError: %s\n", std::strerror(err));
+  }
+}
+
+}  // namespace
+
+void trace(const char *fmt, ...) {
+  if (!settings.verbose) {
+    return;
+  }
+  va_list ap;
+  va_start(ap, fmt);
+  std::vfprintf(msg_stream(), fmt, ap);
+  va_end(ap);
+}
+
+void fd_owner::reset(int fd) {
+  if (fd_ >= 0) {
+    ::close(fd_);
+  }
+  fd_ = fd;
+}
+
+file_ptr file_open(const char *name, const char *mode) {
+  return file_ptr(std::fopen(name, mode));
+}
+
+void fileio_reset() {
+  secure_wipe(&fileio, sizeof fileio);
+  std::memcpy(fileio.stem, DEFAULT_STEM, sizeof DEFAULT_STEM);
+  conversion_mode = 0;
+  strip_trailing_blanks = false;
+}
+
+int set_tmp_dir(const char *dir) {
+  if (!dir || !*dir) {
+    fileio.tmp_dir[0] = '\0';
+    return 0;
+  }
+  size_t n = std::strlen(dir);
+  char last = dir[n - 1];
+  bool needs_sep = last != '/' && last != ':' && last != '\\' && last != ']';
+  if (n + (needs_sep ? 1 : 0) >= TMP_DIR_SIZE) {
+    return -1;
+  }
+  std::memcpy(fileio.tmp_dir, dir, n);
+  if (needs_sep) {
+    char sep = '/';
+    if (!std::strchr(dir, '/') && std::strchr(dir, '\\')) {
+      sep = '\\';
+    }
+    fileio.tmp_dir[n++] = sep;
+  }
+  fileio.tmp_dir[n] = '\0';
+  return 0;
+}
+
+int set_scratch_base(const char *name) {
+  if (!name) {
+    copy_string(fileio.base_dir, BASE_DIR_SIZE, fileio.tmp_dir, std::strlen(fileio.tmp_dir));
+    return 0;
+  }
+  const char *tail = file_tail(name);
+  size_t dir_len = size_t(tail - name);
+  char stem[SCRATCH_NAME_SIZE];
+  size_t tail_len = std::strlen(tail);
+  if (tail_len >= sizeof stem) {
+    tail_len = sizeof stem - 1;
+  }
+  std::memcpy(stem, tail, tail_len);
+  stem[tail_len] = '\0';
+  drop_extension(stem);
+  stem[STEM_MAX] = '\0';
+  if (!copy_string(fileio.base_dir, BASE_DIR_SIZE, name, dir_len)) {
+    return -1;
+  }
+  copy_string(fileio.stem, sizeof fileio.stem, stem, std::strlen(stem));
+  return 0;
+}
+
+const char *tempfile(int flags) {
+  int slot = -1;
+  for (int i = 0; i < MAX_SCRATCH; i++) {
+    if (!fileio.slots[i].flags) {
+      slot = i;
+      break;
+    }
+  }
+  if (slot < 0) {
+    std::fputs("\n\aOut of temporary files\n", stderr);
+    return nullptr;
+  }
+  char name[SCRATCH_NAME_SIZE];
+  for (;;) {
+    const char *dir = (flags & TMP_TMPDIR) && fileio.tmp_dir[0] ? fileio.tmp_dir : fileio.base_dir;
+    int num = -1;
+    bool too_long = false;
+    for (int i = 0; i < 100; i++) {
+      if (number_in_use(i)) {
+        continue;
+      }
+      int len = std::snprintf(name, sizeof name, "%s%s.%c%02d", dir, fileio.stem, '$', i);
+      if (len < 0 || size_t(len) >= sizeof name) {
+        too_long = true;  // cannot be created here; treated as a creation failure
+        break;
+      }
+      if (!file_exists(name)) {
+        num = i;
+        break;
+      }
+    }
+    if (num < 0 && !too_long) {
+      std::fputs("\n\atempfile: cannot find unique name\n", msg_stream());
+      return nullptr;
+    }
+    int fd = -1;
+    if (!too_long) {
+      fd = ::open(name, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
+    }
+    if (fd >= 0) {
+      ::close(fd);
+      scratch_slot &s = fileio.slots[slot];
+      s.number = num;
+      s.flags = flags | TMP_INUSE;
+      std::memcpy(s.name, name, sizeof name);
+      trace("tempfile: created '%s'\n", s.name);
+      return s.name;
+    }
+    if (!(flags & TMP_TMPDIR)) {
+      flags |= TMP_TMPDIR;
+    } else if (fileio.tmp_dir[0]) {
+      std::fprintf(msg_stream(), translate_msg("\n\aCannot create temporary file '%s'\n"),
+                   too_long ? fileio.tmp_dir : name);
+      usage_exit();
+    } else {
+      set_tmp_dir("/tmp/");
+    }
+  }
+}
+
+void rmtemp(const char *name) {
+  int i = find_live(name);
+  if (i >= 0) {
+    remove_slot(fileio.slots[i]);
+  }
+}
+
+void remove_all_scratch() {
+  // The shared buffers may hold plaintext of an interrupted copy; clear them
+  // so that the wipe pattern does not carry it into the files.
+  clear_buffers();
+  for (scratch_slot &s : fileio.slots) {
+    if (s.flags) {
+      remove_slot(s);
+    }
+  }
+}
+
+const char *savetemp(const char *scratch, const char *wanted) {
+  if (std::strcmp(scratch, wanted) == 0) {
+    return scratch;
+  }
+  int i = find_live(scratch);
+  if (i >= 0 && !scratch_style(fileio.slots[i].name)) {
+    trace("savetemp: not renaming '%s' to '%s'\n", scratch, wanted);
+    return scratch;
+  }
+  const char *settled = confirm_overwrite(wanted, false, true);
+  if (!settled) {
+    return nullptr;
+  }
+  trace("savetemp: renaming '%s' to '%s'\n", scratch, settled);
+  if (move_file(scratch, settled) != 0) {
+    std::fprintf(msg_stream(), translate_msg("Can't create output file '%s'\n"), settled);
+    return nullptr;
+  }
+  if (i >= 0) {
+    free_slot(fileio.slots[i]);
+  }
+  return settled;
+}
+
+int replace_with_backup(const char *scratch, const char *target) {
+  if (is_scratch_name(target)) {
+    ::unlink(target);
+    return savetemp(scratch, target) ? 0 : -1;
+  }
+  bool have_mode = false;
+  mode_t mode = 0;
+  char bak[SCRATCH_NAME_SIZE * 2];
+  bak[0] = '\0';
+  if (file_exists(target)) {
+    struct stat st;
+    if (::stat(target, &st) == 0) {
+      have_mode = true;
+      mode = st.st_mode;
+    }
+    size_t n = std::strlen(target);
+    if (n >= sizeof bak ||
+        (std::memcpy(bak, target, n + 1), force_extension(bak, sizeof bak, BAK_EXTENSION) != 0)) {
+      return -1;
+    }
+    ::unlink(bak);
+    if (::rename(target, bak) != 0) {
+      return -1;
+    }
+  }
+  if (!savetemp(scratch, target)) {
+    // Put the old file back rather than leave the target missing.
+    if (bak[0] && !file_exists(target)) {
+      ::rename(bak, target);
+    }
+    return -1;
+  }
+  if (have_mode) {
+    ::chmod(target, mode & 07777);
+  }
+  return 0;
+}
+
+const char *confirm_overwrite(const char *name, bool ask_once, bool remove_old) {
+  static char typed[SCRATCH_NAME_SIZE];
+  const char *cur = name;
+  FILE *out = msg_stream();
+  for (;;) {
+    if (!file_exists(cur)) {
+      return cur;
+    }
+    if (settings.batchmode && !settings.force) {
+      std::fprintf(out, translate_msg(EXISTS_MSG), cur);
+      return nullptr;
+    }
+    struct stat st;
+    bool regular = ::stat(cur, &st) == 0 && S_ISREG(st.st_mode);
+    if (!regular) {
+      std::fprintf(out, translate_msg(EXISTS_MSG), cur);
+      if (settings.force) {
+        return nullptr;
+      }
+    } else if (settings.force) {
+      if (remove_old) {
+        ::unlink(cur);
+      }
+      return cur;
+    } else {
+      std::fprintf(out, translate_msg("\n\aOutput file '%s' already exists.  Overwrite (y/N)? "),
+                   cur);
+      std::fflush(out);
+      if (ask_yes_no('n')) {
+        if (remove_old) {
+          ::unlink(cur);
+          if (!ask_once) {
+            continue;
+          }
+        }
+        return cur;
+      }
+    }
+    std::fprintf(out, "\n%s ", translate_msg("Enter new file name:"));
+    std::fflush(out);
+    if (read_typed_line(typed, int(sizeof typed - 1), true) <= 0) {
+      return nullptr;
+    }
+    cur = typed;
+    if (ask_once) {
+      return cur;
+    }
+  }
+}
