@@ -1,0 +1,342 @@
+// Terminal input through a real pseudo-terminal: line editing, echo, yes/no
+// answers, signals during raw mode, end of input, and runs without a
+// controlling terminal.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <pty.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "crypto/random.h"
+#include "driver/settings.h"
+#include "support/pty.h"
+#include "ui/tty.h"
+
+namespace {
+
+// line_child prints a prompt, reads one line and reports it as [text]count.
+int line_child(int n, bool echo) {
+  std::fputs("prompt: ", stderr);
+  char buf[64];
+  int count = read_typed_line(buf, n, echo);
+  std::printf("[%s]%d\n", buf, count);
+  return 0;
+}
+
+struct line_case {
+  const char *keys;
+  int n;
+  const char *stored;
+  bool bell;
+};
+
+class TtyLine : public ::testing::TestWithParam<line_case> {};
+
+TEST_P(TtyLine, EditsAndStores) {
+  const line_case &c = GetParam();
+  for (bool echo : {false, true}) {
+    pty_session s;
+    ASSERT_TRUE(s.start_function([&] { return line_child(c.n, echo); }));
+    ASSERT_TRUE(s.expect("prompt: "));
+    ASSERT_TRUE(s.wait_echo(true)) << "raw mode never switched echo off";
+    EXPECT_FALSE(s.canonical());
+    s.send(c.keys);
+    std::string want = "[" + std::string(c.stored) + "]" + std::to_string(std::strlen(c.stored));
+    ASSERT_TRUE(s.expect(want)) << "echo=" << echo;
+    EXPECT_EQ(s.wait_exit(), 0);
+    EXPECT_FALSE(s.echo_off()) << "terminal left without echo";
+    std::string shown = s.transcript().substr(8, s.transcript().find('[') - 8);
+    EXPECT_EQ(shown.find('\a') != std::string::npos, c.bell) << shown;
+    if (!echo && std::strlen(c.stored) > 0) {
+      EXPECT_EQ(shown.find(c.stored), std::string::npos) << "typed text shown: " << shown;
+    }
+    if (echo && std::strlen(c.stored) > 0 && c.n > 6) {
+      EXPECT_NE(shown.find(c.stored[0]), std::string::npos) << shown;
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, TtyLine,
+    ::testing::Values(line_case{"abc\b\b\r", 20, "a", false},  // two backspaces
+                      line_case{"\x7f"
+                                "x\r",
+                                20, "x", true},  // delete on empty line
+                      line_case{"a\tb\xc4"
+                                "c\x01\n",
+                                20, "abc", true},  // tab, 8-bit, control
+                      line_case{"hello world\r", 20, "hello world", false},
+                      line_case{"abcdefgh", 6, "abcdef", true},  // ends at n with \a*
+                      line_case{"\r", 20, "", false}));
+
+TEST(TtyLine, FullLineEndsWithBellStar) {
+  pty_session s;
+  ASSERT_TRUE(s.start_function([] { return line_child(6, true); }));
+  ASSERT_TRUE(s.expect("prompt: "));
+  ASSERT_TRUE(s.wait_echo(true));
+  s.send("abcdef");
+  ASSERT_TRUE(s.expect("abcdef\a*\r\n[abcdef]6"));
+  EXPECT_EQ(s.wait_exit(), 0);
+}
+
+TEST(TtyLine, EchoShowsEditing) {
+  pty_session s;
+  ASSERT_TRUE(s.start_function([] { return line_child(20, true); }));
+  ASSERT_TRUE(s.expect("prompt: "));
+  ASSERT_TRUE(s.wait_echo(true));
+  s.send("ab\bc\r");
+  ASSERT_TRUE(s.expect("ab\b \bc\r\n[ac]2"));
+  EXPECT_EQ(s.wait_exit(), 0);
+}
+
+TEST(TtyLine, KeysTypedBeforePromptAreDiscarded) {
+  pty_session s;
+  ASSERT_TRUE(s.start_function([] {
+    usleep(300000);  // the user types ahead of the prompt
+    return line_child(20, false);
+  }));
+  s.send("early\r");
+  ASSERT_TRUE(s.expect("prompt: "));
+  ASSERT_TRUE(s.wait_echo(true));
+  s.send("late\r");
+  ASSERT_TRUE(s.expect("[late]4"));
+  EXPECT_EQ(s.wait_exit(), 0);
+}
+
+TEST(TtyLine, EachKeyFeedsThePool) {
+  pty_session s;
+  ASSERT_TRUE(s.start_function([] {
+    random_reset();
+    char buf[16];
+    std::fputs("prompt: ", stderr);
+    read_typed_line(buf, 15, false);
+    // Slowly typed distinct keys earn credit each.
+    return trueRandBits >= 8 ? 0 : 1;
+  }));
+  ASSERT_TRUE(s.expect("prompt: "));
+  ASSERT_TRUE(s.wait_echo(true));
+  s.type("qwerty\r", 30);
+  EXPECT_EQ(s.wait_exit(), 0);
+}
+
+TEST(TtyLine, HangUpEndsTheLine) {
+  pty_session s;
+  ASSERT_TRUE(s.start_function([] {
+    std::signal(SIGHUP, SIG_IGN);
+    std::fputs("prompt: ", stderr);
+    char buf[32];
+    int n = read_typed_line(buf, 30, false);
+    if (n != 2 || !tty_input_ended() || std::strcmp(buf, "ab") != 0) {
+      return 3;
+    }
+    // A further line must not hang either: it ends at once, or the run ends
+    // because the terminal's settings can no longer be read.
+    n = read_typed_line(buf, 30, false);
+    return n == 0 ? 12 : 4;
+  }));
+  ASSERT_TRUE(s.expect("prompt: "));
+  ASSERT_TRUE(s.wait_echo(true));
+  s.send("ab");
+  s.drain(200);
+  s.hang_up();
+  int rc = s.wait_exit(5000);
+  EXPECT_TRUE(rc == 12 || rc == 1) << rc;
+}
+
+struct yes_no_case {
+  char def;
+  const char *answer;
+  bool result;
+};
+
+class AskYesNo : public ::testing::TestWithParam<yes_no_case> {};
+
+TEST_P(AskYesNo, Answers) {
+  const yes_no_case &c = GetParam();
+  pty_session s;
+  ASSERT_TRUE(s.start_function([&] {
+    std::fputs("Really (y/N)? ", stderr);
+    return ask_yes_no(c.def) ? 20 : 21;
+  }));
+  ASSERT_TRUE(s.expect("Really (y/N)? "));
+  ASSERT_TRUE(s.wait_echo(true));
+  s.send_line(c.answer);
+  EXPECT_EQ(s.wait_exit(), c.result ? 20 : 21) << "answer '" << c.answer << "'";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, AskYesNo,
+    ::testing::Values(yes_no_case{'n', "yes", true}, yes_no_case{'n', "Y", true},
+                      yes_no_case{'n', "nope", false}, yes_no_case{'n', "", false},
+                      yes_no_case{'y', "", true}, yes_no_case{'y', "No", false},
+                      yes_no_case{'y', "maybe", true}, yes_no_case{'n', "maybe", false},
+                      yes_no_case{'n', "  y", false}));
+
+TEST(AskYesNo, BatchModeTakesTheDefaultWithoutReading) {
+  pty_session s;
+  ASSERT_TRUE(s.start_function([] {
+    settings.batchmode = true;
+    bool a = ask_yes_no('n');
+    bool b = ask_yes_no('y');
+    std::printf("done\n");
+    return (!a && b) ? 0 : 1;
+  }));
+  // Nothing is typed: a read would hang until the timeout.
+  EXPECT_EQ(s.wait_exit(3000), 0) << s.transcript();
+}
+
+TEST(Lowercase, FoldsAsciiOnly) {
+  char s[] = "AbC\xc4Z9";
+  EXPECT_STREQ(lowercase_string(s), "abc\xc4z9");
+}
+
+// Interrupting at a pass-phrase prompt restores echo before the program's
+// interrupt handling ends the run.
+int stop_code = 6;
+void fake_stop_on_signal(int) {
+  struct termios t;
+  tcgetattr(2, &t);
+  const char *m = (t.c_lflag & ECHO) ? "\nSTOPPED echo on\n" : "\nSTOPPED echo off\n";
+  ssize_t w = write(2, m, std::strlen(m));
+  (void)w;
+  _exit(stop_code);
+}
+
+TEST(TtySignals, InterruptRestoresTerminalAndStops) {
+  pty_session s;
+  ASSERT_TRUE(s.start_function([] {
+    std::signal(SIGINT, fake_stop_on_signal);
+    std::fputs("prompt: ", stderr);
+    char buf[32];
+    read_typed_line(buf, 30, false);
+    return 0;
+  }));
+  ASSERT_TRUE(s.expect("prompt: "));
+  ASSERT_TRUE(s.wait_echo(true));
+  s.send("se");
+  s.signal(SIGINT);
+  ASSERT_TRUE(s.expect("STOPPED echo on"));
+  EXPECT_EQ(s.wait_exit(), 6);
+}
+
+TEST(TtySignals, InterruptWithoutHandlerEndsWithEchoOn) {
+  pty_session s;
+  ASSERT_TRUE(s.start_function([] {
+    std::fputs("prompt: ", stderr);
+    char buf[32];
+    read_typed_line(buf, 30, false);
+    return 0;
+  }));
+  ASSERT_TRUE(s.expect("prompt: "));
+  ASSERT_TRUE(s.wait_echo(true));
+  s.signal(SIGINT);
+  EXPECT_EQ(s.wait_exit(), 128 + SIGINT);
+  EXPECT_FALSE(s.echo_off());
+}
+
+TEST(TtySignals, SuspendRestoresEchoAndContinueReentersRawMode) {
+  pty_session s;
+  ASSERT_TRUE(s.start_function([] {
+    std::signal(SIGINT, fake_stop_on_signal);
+    std::fputs("prompt: ", stderr);
+    char buf[32];
+    int n = read_typed_line(buf, 30, false);
+    std::printf("[%s]\n", buf);
+    // After raw mode SIGINT is the program's handler again.
+    struct sigaction sa;
+    sigaction(SIGINT, nullptr, &sa);
+    return n == 2 && sa.sa_handler == fake_stop_on_signal ? 0 : 1;
+  }));
+  ASSERT_TRUE(s.expect("prompt: "));
+  ASSERT_TRUE(s.wait_echo(true));
+  for (int round = 0; round < 2; ++round) {
+    s.signal(SIGTSTP);
+    ASSERT_TRUE(s.wait_echo(false)) << "suspend left echo off";
+    s.signal(SIGCONT);
+    ASSERT_TRUE(s.wait_echo(true)) << "continue did not re-enter raw mode";
+  }
+  s.send("ok\r");
+  ASSERT_TRUE(s.expect("[ok]"));
+  EXPECT_EQ(s.wait_exit(), 0);
+}
+
+// run_without_ctty runs fn in a child that has no controlling terminal, with
+// standard input from stdin_fd, and returns its exit code and stderr text.
+template <typename F>
+int run_without_ctty(F fn, int stdin_fd, std::string *err, int feed_master = -1,
+                     const char *feed = nullptr) {
+  int p[2];
+  if (pipe(p) != 0) {
+    return -1;
+  }
+  std::fflush(nullptr);
+  pid_t pid = fork();
+  if (pid == 0) {
+    setsid();
+    dup2(stdin_fd, 0);
+    dup2(p[1], 2);
+    close(p[0]);
+    _exit(fn());
+  }
+  close(p[1]);
+  if (feed_master >= 0) {
+    usleep(300000);
+    ssize_t w = write(feed_master, feed, std::strlen(feed));
+    (void)w;
+  }
+  char buf[512];
+  ssize_t n;
+  while ((n = read(p[0], buf, sizeof buf)) > 0) {
+    err->append(buf, static_cast<size_t>(n));
+  }
+  close(p[0]);
+  int st = 0;
+  waitpid(pid, &st, 0);
+  return WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+}
+
+TEST(TtyNoTerminal, NoTerminalAtAllEndsWithCodeOne) {
+  int devnull = open("/dev/null", O_RDONLY);
+  ASSERT_GE(devnull, 0);
+  std::string err;
+  int rc = run_without_ctty(
+      [] {
+        EXPECT_FALSE(tty_available());
+        char buf[8];
+        read_typed_line(buf, 7, false);
+        return 0;
+      },
+      devnull, &err);
+  close(devnull);
+  EXPECT_EQ(rc, 1);
+  EXPECT_NE(err.find("cannot open tty, using stdin\n"), std::string::npos) << err;
+  EXPECT_NE(err.find("\nUnable to get terminal characteristics: ioctl"), std::string::npos) << err;
+}
+
+TEST(TtyNoTerminal, FallsBackToStandardInputTerminal) {
+  int master, slave;
+  ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+  std::string err;
+  int rc = run_without_ctty(
+      [] {
+        if (!tty_available()) {
+          return 3;
+        }
+        char buf[8];
+        int n = read_typed_line(buf, 7, false);
+        return n == 2 && std::strcmp(buf, "hi") == 0 ? 0 : 1;
+      },
+      slave, &err, master, "hi\r");
+  close(master);
+  close(slave);
+  EXPECT_EQ(rc, 0) << err;
+  EXPECT_NE(err.find("cannot open tty, using stdin\n"), std::string::npos) << err;
+}
+
+}  // namespace
