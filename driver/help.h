@@ -1,0 +1,20 @@
+// Help output for -h / -? and for -k alone.
+#pragma once
+
+#include <string>
+
+// find_help_file returns the help file for topic ("" for the general help,
+// "key" for key management): the first existing one of, when LANGUAGE is not
+// "en", <user dir><language><topic>.hlp and <lib dir><language><topic>.hlp,
+// then <user dir>zax<topic>.hlp, else <lib dir>zax<topic>.hlp (not checked).
+std::string find_help_file(const char *topic);
+
+// help shows the help file of topic through the pager (converted to the
+// external character set first when a conversion table is set); when the file
+// cannot be shown it prints builtin_text (translated) on the message stream.
+// The banner is shown first. Ends the process with code 5.
+[[noreturn]] void help(const char *topic, const char *builtin_text);
+
+// The built-in help texts.
+extern const char USAGE_SUMMARY[];
+extern const char KEY_USAGE_SUMMARY[];
