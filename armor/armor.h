@@ -109,8 +109,8 @@ int armor_clear_text(FILE *out, FILE *clear);
 // opened; -1 on a write error. For standard output the result is that of
 // flushing it. Prints the "Transport armor file(s)" or "Clear signature file"
 // line on success (not in quiet mode).
-int armor_file(const char *infile, const char *outfile, const char *filename,
-               const char *clearname, bool kv_listing);
+int armor_file(const char *infile, const char *outfile, const char *filename, const char *clearname,
+               bool kv_listing);
 
 // ---------------------------------------------------------------------------
 // Reader.

@@ -1,5 +1,14 @@
 // Reads ASCII armor back into the packet file it came from.
+#include <cstring>
+#include <string>
+
 #include "armor/armor.h"
+#include "crypto/wipe.h"
+#include "driver/settings.h"
+#include "fileio/fileio.h"
+#include "packet/packet.h"
+#include "ui/charset.h"
+#include "ui/translate.h"
 
 char armor_charset[ARMOR_LINE_BUF];
 bool apply_armor_charset = false;
@@ -8,12 +17,618 @@ void armor_reset() {
   armor_charset[0] = 0;
   apply_armor_charset = false;
 }
-int radix64_decode(const char *, uint8_t *, size_t *out_len) {
-  *out_len = 0;
+
+namespace {
+
+constexpr char kBegin[] = "-----BEGIN ZAX ";
+constexpr char kBeginSigned[] = "-----BEGIN ZAX SIGNED MESSAGE-----";
+constexpr char kBeginMessage[] = "-----BEGIN ZAX MESSAGE";
+constexpr char kEnd[] = "-----END ZAX ";
+constexpr char kEndPart[] = "-----END ZAX MESSAGE,";
+
+constexpr size_t PART_NAME_SIZE = 1024;     // longest part file name followed
+constexpr size_t DECODE_BUF = 60;           // bytes of the longest line (79 chars)
+constexpr size_t TEXT_CHUNK = 4096;         // piece of a clear-signed text line
+constexpr uint32_t CRC_UNSET = 0xFFFFFFFF;  // no 24-bit CRC has this value
+
+bool starts_with(const char *s, const char *prefix) {
+  return std::strncmp(s, prefix, std::strlen(prefix)) == 0;
+}
+
+// radix64_value returns the 6-bit value of an alphabet character, or -1.
+int radix64_value(char c) {
+  if (c >= 'A' && c <= 'Z') {
+    return c - 'A';
+  }
+  if (c >= 'a' && c <= 'z') {
+    return c - 'a' + 26;
+  }
+  if (c >= '0' && c <= '9') {
+    return c - '0' + 52;
+  }
+  if (c == '+') {
+    return 62;
+  }
+  if (c == '/') {
+    return 63;
+  }
   return -1;
 }
-char *read_armor_line(char *, armor_stream *) { return nullptr; }
-int read_armor_headers(armor_stream *, char *, bool *) { return -1; }
-bool is_armored(const char *, long) { return false; }
-int de_armor_file(const char *, const char *, long *) { return 10; }
-int armor_next_part_name(char *, size_t) { return -1; }
+
+bool is_letter(char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+}
+bool is_digit(char c) {
+  return c >= '0' && c <= '9';
+}
+
+// read_text_piece reads up to cap bytes of the current line of f into buf.
+// *out_len gets the count and *out_ended whether the line end was reached (it
+// is consumed, not stored). Returns false at the end of the file with nothing
+// read.
+bool read_text_piece(FILE *f, char *buf, size_t cap, size_t *out_len, bool *out_ended) {
+  size_t n = 0;
+  bool any = false;
+  *out_ended = false;
+  int c;
+  while (n < cap && (c = std::getc(f)) != EOF) {
+    any = true;
+    if (c == '\n') {
+      *out_ended = true;
+      break;
+    }
+    if (c == '\r') {
+      int d = std::getc(f);
+      if (d != '\n' && d != EOF) {
+        std::ungetc(d, f);
+      }
+      *out_ended = true;
+      break;
+    }
+    buf[n++] = char(c);
+  }
+  *out_len = n;
+  return any;
+}
+
+// copy_clear_text copies the text of a clear-signed message from in to out,
+// up to the BEGIN line of its signature block, which it consumes. A leading
+// "- " is removed from every line; lines are joined by "\n" and the last
+// line's end is dropped. Returns 0, 12 when the input runs out first, -1 on a
+// write error.
+int copy_clear_text(armor_stream *in, FILE *out) {
+  char piece[TEXT_CHUNK];
+  wipe_guard guard(piece);
+  bool first = true;
+  bool prev_complete = true;
+  for (;;) {
+    size_t n;
+    bool ended;
+    if (!read_text_piece(in->f, piece, sizeof piece, &n, &ended)) {
+      return 12;
+    }
+    in->line++;
+    if (n >= std::strlen(kBegin) && std::memcmp(piece, kBegin, std::strlen(kBegin)) == 0) {
+      while (!ended && read_text_piece(in->f, piece, sizeof piece, &n, &ended)) {
+      }
+      return 0;
+    }
+    if (!first && prev_complete) {
+      std::fputc('\n', out);
+    }
+    first = false;
+    size_t skip = (n >= 2 && piece[0] == '-' && piece[1] == ' ') ? 2 : 0;
+    std::fwrite(piece + skip, 1, n - skip, out);
+    while (!ended && read_text_piece(in->f, piece, sizeof piece, &n, &ended)) {
+      std::fwrite(piece, 1, n, out);
+    }
+    prev_complete = ended;
+    if (std::ferror(out)) {
+      return -1;
+    }
+  }
+}
+
+// append_literal appends to out a literal packet (mode 't', no name, zero
+// timestamp) holding the canonical form of the text file `text`. Returns 0 or
+// -1.
+int append_literal(FILE *out, const char *text) {
+  strip_trailing_blanks = true;
+  std::string saved_charset;
+  bool charset_changed = false;
+  if (armor_charset[0]) {
+    saved_charset = settings.charset;
+    settings.charset = armor_charset;
+    init_charset();
+    charset_changed = true;
+  }
+  const char *canon = tempfile(TMP_WIPE);
+  int r = canon ? copy_file_to_canonical(text, canon) : -1;
+  if (charset_changed) {
+    settings.charset = saved_charset;
+    init_charset();
+  }
+  if (r < 0) {
+    if (canon) {
+      rmtemp(canon);
+    }
+    return -1;
+  }
+  file_ptr cf = file_open(canon, "rb");
+  int64_t size = cf ? stream_remaining(cf.get()) : -1;
+  if (size < 0 || size > int64_t(UINT32_MAX) - 6) {
+    r = -1;
+  } else {
+    static const uint8_t kHead[6] = {'t', 0, 0, 0, 0, 0};
+    if (write_ctb_length(out, CTB_LITERAL, uint32_t(size + 6), false) < 0 ||
+        std::fwrite(kHead, 1, sizeof kHead, out) != sizeof kHead ||
+        copy_bytes(cf.get(), out, -1) < 0) {
+      r = -1;
+    }
+  }
+  cf.reset();
+  rmtemp(canon);
+  return r;
+}
+
+// decoder holds the state of one de_armor_file run.
+struct decoder {
+  armor_stream in;            // the stream being read (input or part file)
+  file_ptr part;              // the current part file, when it is not the input
+  char name[PART_NAME_SIZE];  // name last used for a part file
+  char buf[ARMOR_LINE_BUF];
+  bool warned;
+};
+
+// next_part finds the BEGIN line of part cur + 1, in the current file or in
+// the following part files, and reads its headers. Returns 0 with *out_total
+// set, or -1 after the message.
+int next_part(decoder *d, int cur, int *out_total) {
+  FILE *ms = msg_stream();
+  for (;;) {
+    if (!read_armor_line(d->buf, &d->in)) {
+      d->part.reset();
+      d->in.f = nullptr;
+      if (armor_next_part_name(d->name, sizeof d->name) == 0) {
+        d->part = file_open(d->name, "r");
+      }
+      if (!d->part) {
+        std::fprintf(ms, translate_msg("Can't find section %d.\n"), cur + 1);
+        return -1;
+      }
+      d->in.f = d->part.get();
+      continue;
+    }
+    if (starts_with(d->buf, kBeginMessage)) {
+      break;
+    }
+  }
+  int got = 0;
+  int total = 0;
+  if (std::sscanf(d->buf, "-----BEGIN ZAX MESSAGE, PART %d/%d", &got, &total) != 2) {
+    std::fprintf(ms, translate_msg("Badly formed section delimiter, part %d.\n"), cur + 1);
+    return -1;
+  }
+  if (got != cur + 1) {
+    std::fprintf(ms, translate_msg("Sections out of order, expected part %d"), cur + 1);
+    if (got != 0) {
+      std::fprintf(ms, translate_msg(", got part %d\n"), got);
+    } else {
+      std::fputs(translate_msg("\n"), ms);
+    }
+    return -1;
+  }
+  if (read_armor_headers(&d->in, d->buf, &d->warned) < 0) {
+    return -1;
+  }
+  if (std::feof(d->in.f)) {
+    std::fprintf(ms, translate_msg("ERROR: Hit EOF in header of section %d.\n"), cur + 1);
+    return -1;
+  }
+  *out_total = total;
+  return 0;
+}
+
+// parse_checksum reads the expected CRC from a checksum line. Returns 0 or -1.
+int parse_checksum(const char *line, uint32_t *out_crc) {
+  const char *p = line + 1;
+  if (std::strlen(line) == 7 && std::strncmp(line, "=3D", 3) == 0) {
+    p = line + 3;
+  }
+  char text[5];
+  size_t k = 0;
+  while (k < 4 && p[k]) {
+    text[k] = p[k];
+    k++;
+  }
+  text[k] = 0;
+  uint8_t b[DECODE_BUF];
+  size_t n = 0;
+  if (k != 4 || radix64_decode(text, b, &n) < 0 || n != 3) {
+    return -1;
+  }
+  *out_crc = uint32_t{b[0]} << 16 | uint32_t{b[1]} << 8 | b[2];
+  return 0;
+}
+
+// decode_body decodes the data lines of the block whose headers were just
+// read into out, following the parts of a multi-part message. Returns true
+// when everything was in order.
+bool decode_body(decoder *d, FILE *out) {
+  FILE *ms = msg_stream();
+  int cur = 1;
+  int total = 0;
+  uint32_t crc = CRC24_INIT;
+  bool seen = false;
+  uint32_t expected = CRC_UNSET;
+  int dline = 1;
+  bool ok = true;
+  uint8_t bytes[DECODE_BUF];
+  wipe_guard guard(bytes);
+  for (;;) {
+    char *l = read_armor_line(d->buf, &d->in);
+    if (cur != total && (!l || starts_with(d->buf, kEndPart))) {
+      if (seen && crc != expected) {
+        std::fprintf(ms, translate_msg("ERROR: Bad ASCII armor checksum in section %d.\n"), cur);
+        ok = false;
+      }
+      if (next_part(d, cur, &total) < 0) {
+        return false;
+      }
+      cur++;
+      seen = false;
+      crc = CRC24_INIT;
+      continue;
+    }
+    if (!l || d->buf[0] == 0) {
+      std::fputs(translate_msg("WARNING: No ASCII armor `END' line.\n"), ms);
+      break;
+    }
+    if (d->buf[0] == '=') {
+      if (parse_checksum(d->buf, &expected) < 0) {
+        std::fprintf(ms, translate_msg("ERROR: Badly formed ASCII armor checksum, line %d.\n"),
+                     dline);
+        return false;
+      }
+      seen = true;
+      continue;
+    }
+    if (starts_with(d->buf, kEnd)) {
+      break;
+    }
+    size_t n = 0;
+    if (radix64_decode(d->buf, bytes, &n) < 0) {
+      std::fprintf(ms, translate_msg("ERROR: Bad ASCII armor character, line %d.\n"), dline);
+      ok = false;
+      seen = true;
+    } else {
+      crc = crc24_update(crc, bytes, n);
+      if (std::fwrite(bytes, 1, n, out) != n) {
+        ok = false;
+        break;
+      }
+    }
+    dline++;
+  }
+  if (!seen) {
+    std::fputs(translate_msg("Warning: Transport armor lacks a checksum.\n"), ms);
+  } else if (crc != expected) {
+    std::fputs(translate_msg("ERROR: Bad ASCII armor checksum"), ms);
+    if (total > 0) {
+      std::fprintf(ms, translate_msg(" in section %d"), total);
+    }
+    std::fputs(translate_msg("\n"), ms);
+    ok = false;
+  }
+  return ok;
+}
+
+}  // namespace
+
+int radix64_decode(const char *text, uint8_t *out, size_t *out_len) {
+  size_t n = 0;
+  const char *p = text;
+  while (*p) {
+    int a = radix64_value(p[0]);
+    int b = a < 0 ? -1 : radix64_value(p[1]);
+    if (b < 0 || !p[2] || !p[3]) {
+      return -1;
+    }
+    if (p[2] == '=') {
+      if ((b & 0x0F) != 0 || (std::strcmp(p + 2, "==") != 0 && std::strcmp(p + 2, "=3D=3D") != 0)) {
+        return -1;
+      }
+      out[n++] = uint8_t(a << 2 | b >> 4);
+      break;
+    }
+    int c = radix64_value(p[2]);
+    if (c < 0) {
+      return -1;
+    }
+    if (p[3] == '=') {
+      if ((c & 0x03) != 0 || (std::strcmp(p + 3, "=") != 0 && std::strcmp(p + 3, "=3D") != 0)) {
+        return -1;
+      }
+      out[n++] = uint8_t(a << 2 | b >> 4);
+      out[n++] = uint8_t(b << 4 | c >> 2);
+      break;
+    }
+    int e = radix64_value(p[3]);
+    if (e < 0) {
+      return -1;
+    }
+    out[n++] = uint8_t(a << 2 | b >> 4);
+    out[n++] = uint8_t(b << 4 | c >> 2);
+    out[n++] = uint8_t(c << 6 | e);
+    p += 4;
+  }
+  *out_len = n;
+  return 0;
+}
+
+char *read_armor_line(char *buf, armor_stream *in) {
+  size_t n = 0;
+  bool any = false;
+  bool cut_text = false;
+  int c;
+  while ((c = std::getc(in->f)) != EOF) {
+    any = true;
+    if (c == '\n') {
+      break;
+    }
+    if (c == '\r') {
+      int d = std::getc(in->f);
+      if (d != '\n' && d != EOF) {
+        std::ungetc(d, in->f);
+      }
+      break;
+    }
+    if (n < ARMOR_LINE_BUF - 1) {
+      buf[n++] = char(c);
+    } else if (c != ' ') {
+      cut_text = true;
+    }
+  }
+  if (!any) {
+    return nullptr;
+  }
+  if (!cut_text) {
+    while (n > 0 && buf[n - 1] == ' ') {
+      n--;
+    }
+  }
+  buf[n] = 0;
+  in->line++;
+  return buf;
+}
+
+int read_armor_headers(armor_stream *in, char *buf, bool *warned) {
+  bool first = true;
+  for (;;) {
+    long pos = std::ftell(in->f);
+    if (!read_armor_line(buf, in)) {
+      return 0;
+    }
+    if (buf[0] == 0) {
+      return 0;
+    }
+    bool was_first = first;
+    first = false;
+    if (!was_first && (buf[0] == ' ' || buf[0] == '\t')) {
+      continue;
+    }
+    if (is_letter(buf[0])) {
+      size_t k = 1;
+      while (is_letter(buf[k]) || is_digit(buf[k])) {
+        k++;
+      }
+      if (buf[k] == ':' && buf[k + 1] == ' ') {
+        if (k <= 7 && std::strncmp(buf, "Charset", k) == 0) {
+          if (apply_armor_charset) {
+            std::strncpy(armor_charset, buf + k + 2, sizeof armor_charset - 1);
+            armor_charset[sizeof armor_charset - 1] = 0;
+          }
+        } else if (k <= 7 &&
+                   (std::strncmp(buf, "Version", k) == 0 || std::strncmp(buf, "Comment", k) == 0)) {
+          // ignored
+        } else if (!*warned) {
+          std::fprintf(msg_stream(),
+                       translate_msg("Warning: Unrecognized ASCII armor header label \"%.*s:\" "
+                                     "ignored.\n"),
+                       int(k), buf);
+          *warned = true;
+        }
+        continue;
+      }
+    }
+    uint8_t bytes[DECODE_BUF];
+    size_t n = 0;
+    if (radix64_decode(buf, bytes, &n) == 0 && n == ARMOR_LINE_BYTES && pos >= 0 &&
+        std::fseek(in->f, pos, SEEK_SET) == 0) {
+      in->line--;
+      secure_wipe(bytes, sizeof bytes);
+      return 0;
+    }
+    std::fprintf(
+        msg_stream(),
+        translate_msg("Invalid ASCII armor header line: \"%.40s\"\nASCII armor corrupted.\n"), buf);
+    return -1;
+  }
+}
+
+bool is_armored(const char *infile, long line_position) {
+  file_ptr f = file_open(infile, "r");
+  if (!f) {
+    return false;
+  }
+  armor_stream in{f.get(), 0};
+  char buf[ARMOR_LINE_BUF];
+  for (long i = 0; i < line_position; i++) {
+    if (!read_armor_line(buf, &in)) {
+      return false;
+    }
+  }
+  do {
+    if (!read_armor_line(buf, &in)) {
+      return false;
+    }
+  } while (!starts_with(buf, kBegin));
+  if (starts_with(buf, kBeginSigned)) {
+    return true;
+  }
+  bool warned = true;
+  if (read_armor_headers(&in, buf, &warned) < 0 || !read_armor_line(buf, &in)) {
+    return false;
+  }
+  uint8_t bytes[DECODE_BUF];
+  size_t n = 0;
+  bool ok = radix64_decode(buf, bytes, &n) == 0;
+  secure_wipe(bytes, sizeof bytes);
+  return ok;
+}
+
+int de_armor_file(const char *infile, const char *outfile, long *curline) {
+  FILE *ms = msg_stream();
+  if (settings.verbose) {
+    std::fprintf(ms, "de_armor_file: infile = %s, outfile = %s, curline = %ld\n", infile, outfile,
+                 *curline);
+  }
+  file_ptr input = file_open(infile, "r");
+  if (!input) {
+    std::fprintf(ms, translate_msg("ERROR: Can't find file %s\n"), infile);
+    return 10;
+  }
+  decoder d{};
+  d.in = armor_stream{input.get(), 0};
+  if (std::strlen(infile) >= sizeof d.name) {
+    return -1;
+  }
+  std::strcpy(d.name, infile);
+
+  // Every return from here stores the lines consumed.
+  auto finish = [&](int result) {
+    *curline = d.in.line;
+    return result;
+  };
+  for (long i = 0; i < *curline; i++) {
+    if (!read_armor_line(d.buf, &d.in)) {
+      return finish(-1);
+    }
+  }
+  do {
+    if (!read_armor_line(d.buf, &d.in)) {
+      std::fputs(translate_msg("ERROR: No ASCII armor `BEGIN' line!\n"), ms);
+      return finish(12);
+    }
+  } while (!starts_with(d.buf, kBegin));
+
+  const char *text = nullptr;  // scratch file with a clear-signed text
+  if (starts_with(d.buf, kBeginSigned)) {
+    armor_charset[0] = 0;
+    if (!read_armor_line(d.buf, &d.in)) {
+      std::fputs(translate_msg("ERROR: ASCII armor decode input ended unexpectedly!\n"), ms);
+      return finish(12);
+    }
+    if (d.buf[0] != 0) {
+      std::fprintf(ms,
+                   translate_msg(
+                       "ERROR: Header line added to ASCII armor: \"%s\"\nASCII armor corrupted.\n"),
+                   d.buf);
+      return finish(-1);
+    }
+    text = tempfile(TMP_WIPE);
+    file_ptr tf = text ? file_open(text, "w") : file_ptr();
+    if (!tf) {
+      std::fprintf(ms, translate_msg("\n\aUnable to write ciphertext output file '%s'.\n"),
+                   outfile);
+      if (text) {
+        rmtemp(text);
+      }
+      return finish(-1);
+    }
+    int r = copy_clear_text(&d.in, tf.get());
+    if (r == 0 && check_write_error(tf.get()) < 0) {
+      r = -1;
+    }
+    tf.reset();
+    if (r != 0) {
+      if (r == 12) {
+        std::fputs(translate_msg("ERROR: ASCII armor decode input ended unexpectedly!\n"), ms);
+      }
+      rmtemp(text);
+      return finish(r);
+    }
+  }
+
+  d.warned = false;
+  if (read_armor_headers(&d.in, d.buf, &d.warned) < 0) {
+    if (text) {
+      rmtemp(text);
+    }
+    return finish(-1);
+  }
+  if (std::feof(d.in.f)) {
+    std::fputs(translate_msg("ERROR: Hit EOF in header.\n"), ms);
+    if (text) {
+      rmtemp(text);
+    }
+    return finish(13);
+  }
+  file_ptr out = file_open(outfile, "wb");
+  if (!out) {
+    std::fprintf(ms, translate_msg("\n\aUnable to write ciphertext output file '%s'.\n"), outfile);
+    if (text) {
+      rmtemp(text);
+    }
+    return finish(-1);
+  }
+
+  bool ok = decode_body(&d, out.get());
+  d.part.reset();
+  if (text) {
+    if (append_literal(out.get(), text) < 0) {
+      ok = false;
+    }
+    rmtemp(text);
+  }
+  if (check_write_error(out.get()) < 0) {
+    ok = false;
+  }
+  if (std::fclose(out.release()) != 0) {
+    ok = false;
+  }
+  return finish(ok ? 0 : -1);
+}
+
+int armor_next_part_name(char *name, size_t name_size) {
+  size_t len = std::strlen(name);
+  size_t start = len;
+  while (start > 0 && is_digit(name[start - 1])) {
+    start--;
+  }
+  for (size_t i = len; i > start; i--) {
+    if (name[i - 1] != '9') {
+      name[i - 1]++;
+      return 0;
+    }
+    name[i - 1] = '0';
+  }
+  // The carry ran out of the run of digits (now all zeros, or empty).
+  if (start > 0) {
+    char before = name[start - 1];
+    name[start - 1] = '1';
+    if (file_exists(name)) {
+      return 0;
+    }
+    name[start - 1] = before;
+  }
+  if (len + 2 > name_size) {
+    for (size_t i = start; i < len; i++) {
+      name[i] = '9';  // undo the carry
+    }
+    return -1;
+  }
+  std::memmove(name + start + 1, name + start, len - start + 1);
+  name[start] = '1';
+  return 0;
+}

@@ -1,0 +1,80 @@
+// Shared fixture of the armor tests: a private directory, scratch files in
+// it, and the message stream captured in a temporary file.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "armor/armor.h"
+#include "driver/settings.h"
+#include "fileio/fileio.h"
+
+class ArmorTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    settings_reset();
+    run_state_reset();
+    fileio_reset();
+    armor_reset();
+    char tmpl[] = "/tmp/zax-armor-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    dir_ = tmpl;
+    msgs_ = std::tmpfile();
+    ASSERT_NE(msgs_, nullptr);
+    run_state.message_stream = msgs_;
+    ASSERT_EQ(set_scratch_base(path("scratch").c_str()), 0);
+    settings.batchmode = true;
+  }
+  void TearDown() override {
+    remove_all_scratch();
+    run_state.message_stream = nullptr;
+    std::fclose(msgs_);
+    std::filesystem::remove_all(dir_);
+  }
+
+  std::string path(const std::string &name) const { return dir_ + "/" + name; }
+
+  static void write_file(const std::string &p, const std::string &bytes) {
+    std::ofstream f(p, std::ios::binary);
+    f << bytes;
+  }
+  static std::string read_file(const std::string &p) {
+    std::ifstream f(p, std::ios::binary);
+    std::stringstream s;
+    s << f.rdbuf();
+    return s.str();
+  }
+  static bool exists(const std::string &p) { return std::filesystem::exists(p); }
+
+  // messages returns everything printed on the message stream so far.
+  std::string messages() const {
+    std::fflush(msgs_);
+    std::string s;
+    std::rewind(msgs_);
+    int c;
+    while ((c = std::getc(msgs_)) != EOF) {
+      s += char(c);
+    }
+    return s;
+  }
+
+  // pseudo_bytes returns n deterministic bytes that vary with seed.
+  static std::string pseudo_bytes(size_t n, uint32_t seed = 1) {
+    std::string s(n, '\0');
+    uint32_t x = seed * 2654435761u + 12345;
+    for (size_t i = 0; i < n; i++) {
+      x = x * 1103515245u + 12345;
+      s[i] = char(x >> 16);
+    }
+    return s;
+  }
+
+  std::string dir_;
+  FILE *msgs_ = nullptr;
+};
