@@ -1,10 +1,172 @@
-// Random pool, keystroke collector and seed file (stub, being filled in).
+// Random pool, clock noise, keystroke credit and collection, and the
+// generator's seed file.
 #include "crypto/random.h"
 
+#include <fcntl.h>
+#include <sys/random.h>
+#include <sys/time.h>
+#include <sys/times.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <ctime>
+
+#include "crypto/md5.h"
+#include "crypto/wipe.h"
+#include "driver/exit.h"
+#include "driver/settings.h"
+#include "ui/translate.h"
+#include "ui/tty.h"
 
 random_state rand_state;
 unsigned trueRandBits = 0;
+
+namespace {
+
+constexpr unsigned STIR_BLOCK = 16;
+constexpr unsigned OS_MIX_BYTES = 32;
+constexpr size_t SEED_PIECE = 256;
+
+uint32_t load_le32(const uint8_t *p) {
+  return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
+}
+
+void store_le32(uint8_t *p, uint32_t v) {
+  p[0] = static_cast<uint8_t>(v);
+  p[1] = static_cast<uint8_t>(v >> 8);
+  p[2] = static_cast<uint8_t>(v >> 16);
+  p[3] = static_cast<uint8_t>(v >> 24);
+}
+
+// os_random fills buf with len bytes from the operating system's random
+// source. Returns false when none could be had.
+bool os_random(uint8_t *buf, size_t len) {
+  size_t done = 0;
+  while (done < len) {
+    ssize_t n = getrandom(buf + done, len - done, 0);
+    if (n > 0) {
+      done += static_cast<size_t>(n);
+    } else if (n < 0 && errno == EINTR) {
+      continue;
+    } else {
+      break;
+    }
+  }
+  if (done == len) {
+    return true;
+  }
+  int fd = open("/dev/urandom", O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    return false;
+  }
+  while (done < len) {
+    ssize_t n = read(fd, buf + done, len - done);
+    if (n > 0) {
+      done += static_cast<size_t>(n);
+    } else if (n < 0 && errno == EINTR) {
+      continue;
+    } else {
+      break;
+    }
+  }
+  close(fd);
+  return done == len;
+}
+
+// mix_os_bytes folds operating-system random bytes into the pool once per
+// run, before the first stir. They are not credited as true random bits. The
+// last bytes of the pool are used because they start the stir's chaining, so
+// they reach every block in both passes.
+void mix_os_bytes() {
+  rand_state.os_mixed = true;
+  uint8_t b[OS_MIX_BYTES];
+  if (os_random(b, sizeof b)) {
+    uint8_t *p = rand_state.pool + RANDPOOLSIZE - OS_MIX_BYTES;
+    for (unsigned i = 0; i < OS_MIX_BYTES; ++i) {
+      p[i] ^= b[i];
+    }
+  }
+  secure_wipe(b, sizeof b);
+}
+
+void stir_pass(uint32_t iv[4]) {
+  for (unsigned off = 0; off < RANDPOOLSIZE; off += STIR_BLOCK) {
+    md5_transform(iv, rand_state.key);
+    uint8_t *blk = rand_state.pool + off;
+    for (int j = 0; j < 4; ++j) {
+      uint32_t w = load_le32(blk + 4 * j) ^ iv[j];
+      store_le32(blk + 4 * j, w);
+      iv[j] = w;
+    }
+  }
+  std::memcpy(rand_state.key, rand_state.pool, RANDKEYSIZE);
+}
+
+// measure_resolution finds the number of microseconds per tick of the
+// time-of-day clock: the median of 15 intervals between readings whose
+// microseconds field jumps by more than 2.
+void measure_resolution() {
+  uint32_t intervals[15];
+  unsigned count = 0;
+  unsigned quiet = 0;
+  struct timeval prev;
+  gettimeofday(&prev, nullptr);
+  int64_t last_tick = int64_t{prev.tv_sec} * 1000000 + prev.tv_usec;
+  while (count < 15) {
+    struct timeval cur;
+    gettimeofday(&cur, nullptr);
+    if (cur.tv_usec > prev.tv_usec + 2) {
+      int64_t now = int64_t{cur.tv_sec} * 1000000 + cur.tv_usec;
+      intervals[count++] = static_cast<uint32_t>(now - last_tick);
+      last_tick = now;
+      quiet = 0;
+    } else if (++quiet > 10000) {
+      rand_state.timer_resolution = 2;
+      return;
+    }
+    prev = cur;
+  }
+  std::sort(intervals, intervals + 15);
+  uint32_t t = intervals[7] ? intervals[7] : 1;
+  rand_state.timer_resolution = t;
+  if (settings.verbose) {
+    std::fprintf(msg_stream(), "t = %u, clock frequency is %u Hz\n", t, (t + 2000000) / (2 * t));
+  }
+}
+
+unsigned bit_length(uint32_t v) {
+  unsigned n = 0;
+  while (v) {
+    ++n;
+    v >>= 1;
+  }
+  return n;
+}
+
+void add_credit(unsigned credit) {
+  unsigned b = trueRandBits + credit;
+  trueRandBits = b > RANDPOOLBITS ? RANDPOOLBITS : b;
+}
+
+// credit_from_os supplies the missing bits from the operating system when no
+// terminal exists to type on. Returns false when that source failed too.
+bool credit_from_os(unsigned target) {
+  size_t bytes = (target - trueRandBits + 7) / 8;
+  uint8_t buf[RANDPOOLSIZE];
+  bool ok = os_random(buf, bytes);
+  if (ok) {
+    poolAdd(buf, bytes);
+    trueRandBits = target;
+  }
+  secure_wipe(buf, bytes);
+  return ok;
+}
+
+}  // namespace
 
 void random_reset() {
   std::memset(&rand_state, 0, sizeof rand_state);
@@ -12,38 +174,263 @@ void random_reset() {
   trueRandBits = 0;
 }
 
-void poolAdd(const uint8_t *, size_t) {}
-void poolStir() {}
+void poolAdd(const uint8_t *buf, size_t len) {
+  while (len > 0) {
+    if (rand_state.add_pos >= RANDPOOLSIZE) {
+      poolStir();  // add position back to 0
+    }
+    size_t n = std::min<size_t>(len, RANDPOOLSIZE - rand_state.add_pos);
+    uint8_t *p = rand_state.pool + rand_state.add_pos;
+    for (size_t i = 0; i < n; ++i) {
+      p[i] ^= buf[i];
+    }
+    rand_state.add_pos += static_cast<unsigned>(n);
+    buf += n;
+    len -= n;
+  }
+  rand_state.get_pos = RANDPOOLSIZE;
+}
+
+void poolStir() {
+  if (!rand_state.os_mixed) {
+    mix_os_bytes();
+  }
+  uint32_t iv[4];
+  for (int j = 0; j < 4; ++j) {
+    iv[j] = load_le32(rand_state.pool + RANDPOOLSIZE - STIR_BLOCK + 4 * j);
+  }
+  stir_pass(iv);
+  stir_pass(iv);
+  secure_wipe(iv, sizeof iv);
+  rand_state.add_pos = 0;
+  rand_state.get_pos = RANDKEYSIZE;
+  ++rand_state.stir_count;
+}
+
 uint8_t poolGetByte() {
-  return 0;
+  if (rand_state.get_pos >= RANDPOOLSIZE) {
+    poolStir();
+  }
+  return rand_state.pool[rand_state.get_pos++];
 }
+
 void poolGetBytes(uint8_t *buf, size_t len) {
-  std::memset(buf, 0, len);
+  while (len > 0) {
+    if (rand_state.get_pos >= RANDPOOLSIZE) {
+      poolStir();
+    }
+    size_t n = std::min<size_t>(len, RANDPOOLSIZE - rand_state.get_pos);
+    std::memcpy(buf, rand_state.pool + rand_state.get_pos, n);
+    rand_state.get_pos += static_cast<unsigned>(n);
+    buf += n;
+    len -= n;
+  }
 }
-void poolScramble() {}
+
+void poolScramble() {
+  timerNoise();
+  for (int i = 0; i < 4; ++i) {
+    poolStir();
+  }
+}
+
 uint32_t timerNoise() {
-  return 0;
+  uint32_t cpu = static_cast<uint32_t>(std::clock());
+  int64_t cal = static_cast<int64_t>(std::time(nullptr));
+  poolAdd(reinterpret_cast<const uint8_t *>(&cpu), sizeof cpu);
+  poolAdd(reinterpret_cast<const uint8_t *>(&cal), sizeof cal);
+
+  if (rand_state.timer_resolution == 0) {
+    measure_resolution();
+  }
+
+  struct timeval tv;
+  gettimeofday(&tv, nullptr);
+  int64_t sec = tv.tv_sec;
+  int64_t usec = tv.tv_usec;
+  poolAdd(reinterpret_cast<const uint8_t *>(&sec), sizeof sec);
+  poolAdd(reinterpret_cast<const uint8_t *>(&usec), sizeof usec);
+  uint32_t now = static_cast<uint32_t>(sec) * 1000000u + static_cast<uint32_t>(usec);
+  uint32_t ticks = (now - rand_state.prev_time) / rand_state.timer_resolution;
+  rand_state.prev_time = now;
+
+  struct tms t;
+  clock_t elapsed = times(&t);
+  poolAdd(reinterpret_cast<const uint8_t *>(&t), sizeof t);
+  poolAdd(reinterpret_cast<const uint8_t *>(&elapsed), sizeof elapsed);
+  return ticks;
 }
-int keystrokeCredit(uint32_t) {
-  return 0;
+
+int keystroke_credit_ticks(uint32_t key, uint32_t ticks) {
+  if (key == rand_state.last_keys[0] && key == rand_state.last_keys[1]) {
+    return 0;
+  }
+  rand_state.last_keys[1] = rand_state.last_keys[0];
+  rand_state.last_keys[0] = key;
+  unsigned credit = std::min(bit_length(ticks), 8u);
+  add_credit(credit);
+  return static_cast<int>(credit);
 }
-int keystroke_credit_ticks(uint32_t, uint32_t) {
-  return 0;
+
+int keystrokeCredit(uint32_t key) {
+  uint32_t ticks = timerNoise();
+  poolAdd(reinterpret_cast<const uint8_t *>(&key), sizeof key);
+  return keystroke_credit_ticks(key, ticks);
 }
-void trueRandRequest(unsigned) {}
-void trueRandCollect(unsigned) {}
-void trueRandConsume(unsigned) {}
+
+void trueRandRequest(unsigned bits) {
+  rand_state.requested_bits += bits;
+}
+
+void trueRandCollect(unsigned bits) {
+  unsigned long want = static_cast<unsigned long>(bits) + rand_state.requested_bits;
+  unsigned target = want > RANDPOOLBITS ? RANDPOOLBITS : static_cast<unsigned>(want);
+  rand_state.requested_bits = 0;
+  if (trueRandBits >= target) {
+    return;
+  }
+  // A run with no terminal at all (script, cron job) cannot be typed at: the
+  // operating system's source supplies the bits instead.
+  if (!tty_available() && credit_from_os(target)) {
+    return;
+  }
+  std::fprintf(stderr,
+               translate_msg("\nWe need to generate %u random bits.  This is done by measuring the"
+                             "\ntime intervals between your keystrokes.  Please enter some random "
+                             "text\non your keyboard until you hear the beep:\n"),
+               target - trueRandBits);
+  tty_raw_on();
+  while (trueRandBits < target) {
+    std::fprintf(stderr, "\r%4d ", static_cast<int>(target - trueRandBits));
+    std::fflush(stderr);
+    int c = tty_getc();
+    if (c == 0 && tty_input_ended()) {
+      // The terminal went away: nobody can type the rest.
+      tty_raw_off();
+      exitZAX(1);
+    }
+    int credit = keystrokeCredit(static_cast<uint32_t>(c));
+    std::fputc(credit ? '.' : '?', stderr);
+  }
+  std::fputs("\r   0 *", stderr);
+  std::fputs(translate_msg("\a -Enough, thank you.\n"), stderr);
+  std::fflush(stderr);
+  sleep(1);
+  tty_raw_off();
+}
+
+void trueRandConsume(unsigned count) {
+  if (!(trueRandBits >= count)) {
+    std::fprintf(stderr, "%s:%d: %s: Assertion `%s' failed.\n", "random.cpp", __LINE__,
+                 "trueRandConsume", "trueRandBits >= count");
+    std::abort();
+  }
+  trueRandBits -= count;
+}
+
 uint8_t trueRandGetByte() {
+  if (rand_state.requested_bits > 0) {
+    trueRandCollect(0);
+  }
+  return poolGetByte();
+}
+
+int seedLoad(cfb_context *ctx) {
+  if (rand_state.seeded) {
+    return 0;
+  }
+  FILE *f = std::fopen(settings.randseed.c_str(), "rb");
+  if (!f) {
+    return -1;
+  }
+  uint8_t buf[SEED_PIECE];
+  size_t n = std::fread(buf, 1, RANDSEED_HEADER, f);
+  if (n < RANDSEED_HEADER) {
+    secure_wipe(buf, sizeof buf);
+    std::fclose(f);
+    return -1;
+  }
+  if (ctx) {
+    cfb_encrypt(ctx, buf, buf, RANDSEED_HEADER);
+  }
+  prng_init(&rand_state.generator, buf, buf + IDEAKEYSIZE);
+  rand_state.seeded = true;
+  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) {
+    if (ctx) {
+      cfb_encrypt(ctx, buf, buf, n);
+    }
+    poolAdd(buf, n);
+  }
+  secure_wipe(buf, sizeof buf);
+  std::fclose(f);
   return 0;
 }
-int seedLoad(cfb_context *) {
-  return -1;
+
+void seedCreate(cfb_context *ctx) {
+  uint8_t buf[RANDSEED_HEADER];
+  for (uint8_t &b : buf) {
+    b = trueRandGetByte();
+  }
+  if (ctx) {
+    cfb_encrypt(ctx, buf, buf, sizeof buf);
+  }
+  prng_init(&rand_state.generator, buf, buf + IDEAKEYSIZE);
+  rand_state.seeded = true;
+  secure_wipe(buf, sizeof buf);
 }
-void seedCreate(cfb_context *) {}
+
 uint8_t seededRandByte() {
-  return 0;
+  if (!rand_state.seeded && seedLoad(nullptr) < 0) {
+    trueRandCollect(192);
+    seedCreate(nullptr);
+  }
+  return prng_byte(&rand_state.generator);
 }
-void seedSave(cfb_context *) {}
-int randWriteFile(const char *, cfb_context *, long) {
-  return -1;
+
+void seedSave(cfb_context *ctx) {
+  if (!rand_state.seeded) {
+    return;
+  }
+  if (ctx) {
+    rand_state.saved_with_key = true;
+  } else if (rand_state.saved_with_key) {
+    return;
+  }
+  (void)randWriteFile(settings.randseed.c_str(), ctx, RANDSEED_BYTES);
+}
+
+int randWriteFile(const char *path, cfb_context *ctx, long count) {
+  if (count < 0) {
+    return -1;
+  }
+  int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd < 0) {
+    return -1;
+  }
+  FILE *f = fdopen(fd, "wb");
+  if (!f) {
+    close(fd);
+    return -1;
+  }
+  uint8_t buf[SEED_PIECE];
+  int rc = 0;
+  while (count > 0) {
+    size_t n = std::min<size_t>(static_cast<size_t>(count), sizeof buf);
+    for (size_t i = 0; i < n; ++i) {
+      buf[i] = seededRandByte();
+    }
+    if (ctx) {
+      cfb_encrypt(ctx, buf, buf, n);
+    }
+    if (std::fwrite(buf, 1, n, f) != n) {
+      rc = -1;
+      break;
+    }
+    count -= static_cast<long>(n);
+  }
+  secure_wipe(buf, sizeof buf);
+  if (std::fclose(f) != 0) {
+    rc = -1;
+  }
+  return rc;
 }

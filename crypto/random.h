@@ -20,7 +20,7 @@
 #include <cstddef>
 #include <cstdint>
 
-struct cfb_context;  // crypto/idea.h
+#include "crypto/idea.h"
 
 // Pool geometry.
 constexpr unsigned RANDPOOLSIZE = 1536;    // bytes of the pool
@@ -39,6 +39,7 @@ struct random_state {
   uint32_t last_keys[2];       // last two keys seen by keystrokeCredit ([0] is the latest)
   uint32_t timer_resolution;   // microseconds per timer tick; 0 = not yet measured
   uint32_t prev_time;          // last time of day in microseconds, mod 2^32
+  prng_context generator;      // the IDEA-based generator (lives for the whole run)
   bool seeded;                 // generator keyed during this run
   bool saved_with_key;         // seed file written through a CFB context this run
   bool os_mixed;               // operating-system bytes already mixed in (set to skip)
