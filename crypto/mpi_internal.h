@@ -1,0 +1,31 @@
+// Internal 64-bit limb arithmetic behind the 16-bit unit interface of
+// crypto/mpi.h. Only crypto/mpi*.cpp include this.
+#pragma once
+
+#include <cstdint>
+
+#include "crypto/mpi.h"
+
+using limb = uint64_t;
+using dlimb = unsigned __int128;
+
+// Largest operand in limbs (MPI_MAX_WORK_UNITS units, rounded up) and the
+// size of double-length buffers.
+constexpr int LIMB_MAX = (MPI_MAX_WORK_UNITS + 3) / 4 + 1;
+constexpr int LIMB_PMAX = 2 * LIMB_MAX + 2;
+
+// limbs_from_units packs `units` units of src into limbs and returns the
+// number of significant limbs (0 for zero). dst needs (units + 3) / 4 limbs.
+int limbs_from_units(limb *dst, const unit *src, int units);
+// units_from_limbs writes `units` units of the value held in n limbs.
+void units_from_limbs(unit *dst, int units, const limb *src, int n);
+// limb_len returns the number of significant limbs among the first n.
+int limb_len(const limb *a, int n);
+// limb_divmod divides a (an limbs) by b (bn significant limbs, bn >= 1):
+// writes an - bn + 1 quotient limbs to q when q is not null (an >= bn) and bn
+// remainder limbs to r. r and q must not alias a or b.
+void limb_divmod(limb *q, limb *r, const limb *a, int an, const limb *b, int bn);
+// limb_mul sets p (an + bn limbs) = a * b; p must not alias a or b.
+void limb_mul(limb *p, const limb *a, int an, const limb *b, int bn);
+// limb_wipe zeroes n limbs so that the compiler keeps the stores.
+void limb_wipe(limb *a, int n);

@@ -1,0 +1,468 @@
+// Modular exponentiation: Montgomery multiplication on 64-bit limbs with a
+// fixed-window exponent scan for odd moduli, the staged modulus for even
+// ones, and the Chinese-remainder form for RSA secret operations.
+#include <cstring>
+
+#include "crypto/mpi.h"
+#include "crypto/mpi_internal.h"
+#include "crypto/wipe.h"
+
+namespace {
+
+constexpr int WINDOW_MAX = 5;
+constexpr int TABLE_SIZE = 1 << WINDOW_MAX;
+
+// All scratch space of one exponentiation, wiped when it ends.
+struct mont_work {
+  limb m[LIMB_MAX];
+  limb rr[LIMB_MAX];                 // R^2 mod m
+  limb table[TABLE_SIZE][LIMB_MAX];  // base^i in Montgomery form
+  limb acc[LIMB_MAX];
+  limb sel[LIMB_MAX];
+  limb t[LIMB_PMAX];    // double-length product
+  limb big[LIMB_PMAX];  // R^2 before reduction
+};
+mont_work mw;
+
+// Scratch for the Chinese-remainder recombination, wiped afterwards.
+struct crt_work {
+  limb base[LIMB_MAX];
+  limb p[LIMB_MAX];
+  limb q[LIMB_MAX];
+  limb dp[LIMB_MAX];
+  limb dq[LIMB_MAX];
+  limb u[LIMB_MAX];
+  limb rp[LIMB_MAX];
+  limb rq[LIMB_MAX];
+  limb tmp[LIMB_MAX];
+  limb prod[LIMB_PMAX];
+  limb out[LIMB_PMAX];
+};
+crt_work cw;
+
+// Scratch for the plain interface, wiped afterwards.
+struct power_work {
+  limb base[LIMB_MAX];
+  limb e[LIMB_MAX];
+  limb m[LIMB_MAX];
+  limb r[LIMB_MAX];
+};
+power_work pw;
+
+// -m^-1 mod 2^64 for odd m0 by Newton's iteration.
+limb neg_inverse(limb m0) {
+  limb x = m0;  // correct to 3 bits
+  for (int i = 0; i < 6; i++) {
+    x *= 2 - m0 * x;
+  }
+  return limb(0) - x;
+}
+
+// Montgomery reduction of t (2n limbs) into r (n limbs): r = t / R mod m.
+template <int N>
+inline void mont_redc(limb *r, limb *t, const limb *m, limb minv, int n_rt) {
+  const int n = N ? N : n_rt;
+  limb c2 = 0;
+  for (int i = 0; i < n; i++) {
+    limb u = t[i] * minv;
+    limb carry = 0;
+#pragma GCC unroll 16
+    for (int j = 0; j < n; j++) {
+      dlimb z = dlimb(u) * m[j] + t[i + j] + carry;
+      t[i + j] = limb(z);
+      carry = limb(z >> 64);
+    }
+    dlimb z = dlimb(t[i + n]) + carry + c2;
+    t[i + n] = limb(z);
+    c2 = limb(z >> 64);
+  }
+  // r = t[n..2n) + c2 R, less m when that is not negative (in constant time).
+  limb borrow = 0;
+  for (int j = 0; j < n; j++) {
+    limb x = t[n + j];
+    limb d = x - m[j];
+    limb b1 = x < m[j];
+    limb d2 = d - borrow;
+    limb b2 = d < borrow;
+    r[j] = d2;
+    borrow = b1 | b2;
+  }
+  // Keep the difference when c2 is set or there was no borrow.
+  limb keep_diff = limb(0) - (c2 | (borrow ^ 1));
+  for (int j = 0; j < n; j++) {
+    r[j] = (r[j] & keep_diff) | (t[n + j] & ~keep_diff);
+  }
+}
+
+template <int N>
+inline void mont_mul(limb *r, const limb *a, const limb *b, const limb *m, limb minv, limb *t,
+                     int n_rt) {
+  const int n = N ? N : n_rt;
+  for (int i = 0; i < 2 * n; i++) {
+    t[i] = 0;
+  }
+  for (int i = 0; i < n; i++) {
+    limb carry = 0;
+    limb bi = b[i];
+#pragma GCC unroll 16
+    for (int j = 0; j < n; j++) {
+      dlimb z = dlimb(a[j]) * bi + t[i + j] + carry;
+      t[i + j] = limb(z);
+      carry = limb(z >> 64);
+    }
+    t[i + n] = carry;
+  }
+  mont_redc<N>(r, t, m, minv, n);
+}
+
+template <int N>
+inline void mont_sqr(limb *r, const limb *a, const limb *m, limb minv, limb *t, int n_rt) {
+  const int n = N ? N : n_rt;
+  for (int i = 0; i < 2 * n; i++) {
+    t[i] = 0;
+  }
+  // Off-diagonal products a[i] a[j], i < j.
+  for (int i = 0; i < n - 1; i++) {
+    limb carry = 0;
+    limb ai = a[i];
+    for (int j = i + 1; j < n; j++) {
+      dlimb z = dlimb(a[j]) * ai + t[i + j] + carry;
+      t[i + j] = limb(z);
+      carry = limb(z >> 64);
+    }
+    t[i + n] = carry;
+  }
+  // Double them and add the squares.
+  limb top = 0;
+  for (int i = 0; i < 2 * n; i++) {
+    limb x = t[i];
+    t[i] = (x << 1) | top;
+    top = x >> 63;
+  }
+  limb carry = 0;
+  for (int i = 0; i < n; i++) {
+    dlimb sq = dlimb(a[i]) * a[i];
+    dlimb z = dlimb(t[2 * i]) + limb(sq) + carry;
+    t[2 * i] = limb(z);
+    z = dlimb(t[2 * i + 1]) + limb(sq >> 64) + limb(z >> 64);
+    t[2 * i + 1] = limb(z);
+    carry = limb(z >> 64);
+  }
+  mont_redc<N>(r, t, m, minv, n);
+}
+
+// Constant-time table lookup: out = table[idx] over `count` entries.
+inline void table_select(limb *out, int idx, int count, int n) {
+  for (int j = 0; j < n; j++) {
+    out[j] = 0;
+  }
+  for (int k = 0; k < count; k++) {
+    limb diff = limb(k ^ idx);
+    limb mask = ((diff | (limb(0) - diff)) >> 63) - 1;  // all ones when k == idx
+    const limb *row = mw.table[k];
+    for (int j = 0; j < n; j++) {
+      out[j] |= row[j] & mask;
+    }
+  }
+}
+
+inline int exp_bit(const limb *e, int i) {
+  return int((e[i / 64] >> (i % 64)) & 1);
+}
+
+int window_bits(int ebits) {
+  if (ebits >= 256) {
+    return 5;
+  }
+  if (ebits >= 64) {
+    return 4;
+  }
+  if (ebits >= 24) {
+    return 3;
+  }
+  return 1;
+}
+
+// r = base^e mod m for odd m (mn limbs, top limb nonzero), base < m, e > 0.
+template <int N>
+void mont_power(limb *r, const limb *base, const limb *e, int ebits, int mn) {
+  const int n = N ? N : mn;
+  const limb *m = mw.m;
+  const limb minv = neg_inverse(m[0]);
+  // R^2 mod m by one long division of 2^(128 n).
+  for (int i = 0; i < 2 * n; i++) {
+    mw.big[i] = 0;
+  }
+  mw.big[2 * n] = 1;
+  limb_divmod(nullptr, mw.rr, mw.big, 2 * n + 1, m, n);
+  limb *t = mw.t;
+  // table[1] = base R, table[0] = R.
+  for (int j = 0; j < n; j++) {
+    mw.sel[j] = base[j];
+  }
+  mont_mul<N>(mw.table[1], mw.sel, mw.rr, m, minv, t, n);
+  const int w = window_bits(ebits);
+  if (w == 1) {
+    // Short (public) exponents: left-to-right binary method.
+    for (int j = 0; j < n; j++) {
+      mw.acc[j] = mw.table[1][j];
+    }
+    for (int i = ebits - 2; i >= 0; i--) {
+      mont_sqr<N>(mw.acc, mw.acc, m, minv, t, n);
+      if (exp_bit(e, i)) {
+        mont_mul<N>(mw.acc, mw.acc, mw.table[1], m, minv, t, n);
+      }
+    }
+  } else {
+    const int count = 1 << w;
+    for (int j = 0; j < n; j++) {
+      mw.sel[j] = j == 0 ? 1 : 0;
+    }
+    mont_mul<N>(mw.table[0], mw.sel, mw.rr, m, minv, t, n);
+    for (int k = 2; k < count; k++) {
+      mont_mul<N>(mw.table[k], mw.table[k - 1], mw.table[1], m, minv, t, n);
+    }
+    // Fixed windows from the top; the first window may be short.
+    int pos = ebits;
+    int first = ebits % w ? ebits % w : w;
+    int idx = 0;
+    for (int b = 0; b < first; b++) {
+      idx = (idx << 1) | exp_bit(e, pos - 1 - b);
+    }
+    pos -= first;
+    table_select(mw.acc, idx, count, n);
+    while (pos > 0) {
+      idx = 0;
+      for (int b = 0; b < w; b++) {
+        mont_sqr<N>(mw.acc, mw.acc, m, minv, t, n);
+        idx = (idx << 1) | exp_bit(e, pos - 1 - b);
+      }
+      pos -= w;
+      table_select(mw.sel, idx, count, n);
+      mont_mul<N>(mw.acc, mw.acc, mw.sel, m, minv, t, n);
+    }
+  }
+  // Leave Montgomery form.
+  for (int j = 0; j < 2 * n; j++) {
+    t[j] = j < n ? mw.acc[j] : 0;
+  }
+  mont_redc<N>(r, t, m, minv, n);
+  for (int k = 0; k < TABLE_SIZE; k++) {
+    limb_wipe(mw.table[k], n);
+  }
+  limb_wipe(mw.acc, n);
+  limb_wipe(mw.sel, n);
+  limb_wipe(t, 2 * n + 1);
+  limb_wipe(mw.big, 2 * n + 1);
+  limb_wipe(mw.rr, n);
+  limb_wipe(mw.m, n);
+}
+
+// r (mn limbs) = base^e mod m for odd m, dispatching to code specialised for
+// the common RSA sizes.
+void odd_power(limb *r, const limb *base, const limb *e, int ebits, const limb *m, int mn) {
+  for (int j = 0; j < mn; j++) {
+    mw.m[j] = m[j];
+  }
+  switch (mn) {
+    case 8:
+      mont_power<8>(r, base, e, ebits, mn);
+      break;
+    case 16:
+      mont_power<16>(r, base, e, ebits, mn);
+      break;
+    case 32:
+      mont_power<32>(r, base, e, ebits, mn);
+      break;
+    case 64:
+      mont_power<64>(r, base, e, ebits, mn);
+      break;
+    default:
+      mont_power<0>(r, base, e, ebits, mn);
+      break;
+  }
+}
+
+int limb_bits(const limb *a, int n) {
+  n = limb_len(a, n);
+  return n == 0 ? 0 : 64 * n - __builtin_clzll(a[n - 1]);
+}
+
+int limb_compare(const limb *a, const limb *b, int n) {
+  for (int i = n - 1; i >= 0; i--) {
+    if (a[i] != b[i]) {
+      return a[i] < b[i] ? -1 : 1;
+    }
+  }
+  return 0;
+}
+
+// Even moduli: the staged modulus and the binary method, at the working
+// precision of the modulus.
+void even_power(unit *r, const unit *base, const unit *e, const unit *m) {
+  static unit acc[MPI_MAX_WORK_UNITS];
+  static unit b[MPI_MAX_WORK_UNITS];
+  mpi_copy(b, base);
+  mpi_copy(acc, base);
+  mpi_stage_modulus(m);
+  for (int i = mpi_bits(e) - 2; i >= 0; i--) {
+    mpi_mod_multiply(acc, acc, acc);
+    if ((e[i / 16] >> (i % 16)) & 1) {
+      mpi_mod_multiply(acc, acc, b);
+    }
+  }
+  mpi_copy(r, acc);
+  mpi_unstage_modulus();
+  secure_wipe(acc, sizeof acc);
+  secure_wipe(b, sizeof b);
+}
+
+// Checks and computes base^e mod m on limbs (each in n limbs). r gets
+// mn = limb_len(m) limbs. Returns 0, 1 when the result is 1 because e is zero,
+// or the error code (r untouched then).
+int power_limbs(limb *r, const limb *base, const limb *e, const limb *m, int n) {
+  int en = limb_len(e, n);
+  if (en == 0) {
+    return limb_len(base, n) == 0 ? -1 : 1;
+  }
+  int mn = limb_len(m, n);
+  if (mn == 0) {
+    return -2;
+  }
+  if (limb_compare(base, m, n) >= 0) {
+    return -3;
+  }
+  if (limb_compare(e, m, n) >= 0) {
+    return -4;
+  }
+  if (m[0] & 1) {
+    odd_power(r, base, e, limb_bits(e, en), m, mn);
+    return 0;
+  }
+  // Even modulus: the staged modulus at the modulus' own size.
+  static unit ub[MPI_MAX_WORK_UNITS];
+  static unit ue[MPI_MAX_WORK_UNITS];
+  static unit um[MPI_MAX_WORK_UNITS];
+  static unit ur[MPI_MAX_WORK_UNITS];
+  int units = 4 * mn;
+  units_from_limbs(ub, units, base, n);
+  units_from_limbs(ue, units, e, n);
+  units_from_limbs(um, units, m, n);
+  int saved = mpi_set_precision(units);
+  mpi_set_precision(mpi_units(um));
+  units_from_limbs(ur, units, nullptr, 0);
+  even_power(ur, ub, ue, um);
+  mpi_set_precision(saved);
+  limbs_from_units(r, ur, units);
+  secure_wipe(ub, sizeof ub);
+  secure_wipe(ue, sizeof ue);
+  secure_wipe(um, sizeof um);
+  secure_wipe(ur, sizeof ur);
+  return 0;
+}
+
+}  // namespace
+
+int mpi_mod_power(unit *r, const unit *base, const unit *e, const unit *m) {
+  const int n = working_precision;
+  const int ln = (n + 3) / 4;
+  limbs_from_units(pw.base, base, n);
+  limbs_from_units(pw.e, e, n);
+  int mn = limbs_from_units(pw.m, m, n);
+  int rc = power_limbs(pw.r, pw.base, pw.e, pw.m, ln);
+  if (rc == 0) {
+    units_from_limbs(r, n, pw.r, mn);
+  } else {
+    mpi_set(r, 1);
+    if (rc == 1) {
+      rc = 0;
+    }
+  }
+  secure_wipe(&pw, sizeof pw);
+  return rc;
+}
+
+int mpi_mod_power_crt(unit *r, const unit *base, const unit *p, const unit *q, const unit *dp,
+                      const unit *dq, const unit *u) {
+  const int n = working_precision;
+  const int ln = (n + 3) / 4;
+  limbs_from_units(cw.base, base, n);
+  int pn = limbs_from_units(cw.p, p, n);
+  int qn = limbs_from_units(cw.q, q, n);
+  limbs_from_units(cw.dp, dp, n);
+  limbs_from_units(cw.dq, dq, n);
+  limbs_from_units(cw.u, u, n);
+  int rc = 0;
+  int bn = limb_len(cw.base, ln);
+  if (pn == 0 || qn == 0) {
+    rc = -2;
+  }
+  if (rc == 0) {
+    // rp = (base mod p)^dp mod p.
+    limb_divmod(nullptr, cw.tmp, cw.base, bn > 0 ? bn : 1, cw.p, pn);
+    for (int j = pn; j < ln; j++) {
+      cw.tmp[j] = 0;
+    }
+    rc = power_limbs(cw.rp, cw.tmp, cw.dp, cw.p, ln);
+    if (rc == 1) {
+      for (int j = 0; j < pn; j++) {
+        cw.rp[j] = j == 0;
+      }
+      rc = 0;
+    }
+  }
+  if (rc == 0) {
+    // rq = (base mod q)^dq mod q.
+    limb_divmod(nullptr, cw.tmp, cw.base, bn > 0 ? bn : 1, cw.q, qn);
+    for (int j = qn; j < ln; j++) {
+      cw.tmp[j] = 0;
+    }
+    rc = power_limbs(cw.rq, cw.tmp, cw.dq, cw.q, ln);
+    if (rc == 1) {
+      for (int j = 0; j < qn; j++) {
+        cw.rq[j] = j == 0;
+      }
+      rc = 0;
+    }
+  }
+  if (rc == 0) {
+    // h = (rq - rp mod q) mod q. rp is reduced modulo q first, so one
+    // addition of q after a borrow always suffices, also when p > q.
+    limb_divmod(nullptr, cw.tmp, cw.rp, pn, cw.q, qn);
+    limb borrow = 0;
+    for (int j = 0; j < qn; j++) {
+      limb x = cw.rq[j];
+      limb d = x - cw.tmp[j];
+      limb b1 = x < cw.tmp[j];
+      limb d2 = d - borrow;
+      limb b2 = d < borrow;
+      cw.rq[j] = d2;
+      borrow = b1 | b2;
+    }
+    limb add_mask = limb(0) - borrow;
+    limb carry = 0;
+    for (int j = 0; j < qn; j++) {
+      dlimb z = dlimb(cw.rq[j]) + (cw.q[j] & add_mask) + carry;
+      cw.rq[j] = limb(z);
+      carry = limb(z >> 64);
+    }
+    // h = h u mod q (u is reduced first in case it is not below q).
+    int un = limb_len(cw.u, ln);
+    limb_divmod(nullptr, cw.tmp, cw.u, un > 0 ? un : 1, cw.q, qn);
+    limb_mul(cw.prod, cw.rq, qn, cw.tmp, qn);
+    limb_divmod(nullptr, cw.rq, cw.prod, 2 * qn, cw.q, qn);
+    // result = rp + p h.
+    limb_mul(cw.out, cw.p, pn, cw.rq, qn);
+    carry = 0;
+    for (int j = 0; j < pn + qn; j++) {
+      dlimb z = dlimb(cw.out[j]) + (j < pn ? cw.rp[j] : 0) + carry;
+      cw.out[j] = limb(z);
+      carry = limb(z >> 64);
+    }
+    units_from_limbs(r, n, cw.out, pn + qn);
+  } else {
+    mpi_set(r, 1);
+  }
+  secure_wipe(&cw, sizeof cw);
+  return rc;
+}
