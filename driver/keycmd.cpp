@@ -1,12 +1,290 @@
-// Placeholder until this operation lands: refuses clearly, never pretends.
+// Key-management commands (-k): turns the arguments into keyring names, user
+// IDs and flags, runs the key operation, reports a failure with its exit code
+// and ends the process.
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
 
 #include "driver/dispatch.h"
 #include "driver/exit.h"
 #include "driver/settings.h"
+#include "fileio/fileio.h"
+#include "keys/keys.h"
+#include "ui/translate.h"
+#include "ui/tty.h"
 
-void keymgmt_run(char, char **, int) {
-  std::fprintf(msg_stream(), "\nThis operation is not available yet.\n");
-  run_state.exit_code = 3;
+namespace {
+
+constexpr size_t NAME_BUF = 256;  // keyring, key file and user-ID buffers
+
+[[noreturn]] void invalid_arguments() {
+  std::fputs(translate_msg("\nInvalid arguments.\n"), msg_stream());
+  run_state.exit_code = 5;
   usage_exit();
+}
+
+// Prints a translated failure message and ends with code.
+[[noreturn]] void fail(const char *msg, int code) {
+  std::fputs(translate_msg(msg), msg_stream());
+  run_state.exit_code = code;
+  usage_exit();
+}
+
+// The operation this command needs is not part of the program yet: say so
+// plainly and end with the command's failure code.
+[[noreturn]] void not_available(int code) {
+  std::fputs(translate_msg("\nThis operation is not available yet.\n"), msg_stream());
+  run_state.exit_code = code;
+  usage_exit();
+}
+
+// Copies at most 255 characters of src into a 256-byte buffer.
+void copy_name(char *dst, const char *src) {
+  std::snprintf(dst, NAME_BUF, "%s", src);
+}
+
+// Adds ".zax" when the name has none of the program's extensions.
+void add_extension(char *name) {
+  default_extension(name, NAME_BUF, ZAX_EXTENSION);
+}
+
+void add_extension_if_missing(char *name) {
+  if (!file_exists(name)) {
+    add_extension(name);
+  }
+}
+
+bool ends_in_zax(const char *name) {
+  return has_suffix(name, ZAX_EXTENSION);
+}
+
+// Reads a typed user ID after the prompt (echoed, 255 characters).
+void ask_user_id(char *userid, const char *prompt) {
+  std::fputs(translate_msg(prompt), msg_stream());
+  std::fflush(msg_stream());
+  read_typed_line(userid, int(NAME_BUF - 1), true);
+}
+
+// Requires a user ID argument: when absent prints why, then ends in BATCHMODE
+// (when batch_ends) or asks for one.
+void require_user_id(char *userid, int nargs, char **args, const char *why, const char *prompt,
+                     bool batch_ends) {
+  if (nargs >= 1) {
+    copy_name(userid, args[0]);
+    return;
+  }
+  std::fputs(translate_msg(why), msg_stream());
+  if (batch_ends && settings.batchmode) {
+    usage_exit();
+  }
+  ask_user_id(userid, prompt);
+}
+
+// "*" stands for all keys.
+void star_means_all(char *userid) {
+  if (std::strcmp(userid, "*") == 0) {
+    userid[0] = '\0';
+  }
+}
+
+// -kv, -kvv, -kc: [user ID [keyring]].
+void view_or_check_arguments(int nargs, char **args, char *userid, char *keyring) {
+  userid[0] = '\0';
+  copy_name(keyring, settings.pubring.c_str());
+  if (nargs == 1 && ends_in_zax(args[0])) {
+    copy_name(keyring, args[0]);
+  } else if (nargs >= 1) {
+    copy_name(userid, args[0]);
+    if (nargs >= 2) {
+      copy_name(keyring, args[1]);
+    }
+  }
+  star_means_all(userid);
+}
+
+[[noreturn]] void key_view(char sub_op, int nargs, char **args) {
+  char userid[NAME_BUF], keyring[NAME_BUF];
+  view_or_check_arguments(nargs, args, userid, keyring);
+  add_extension_if_missing(keyring);
+  int r = view_keyring(userid, keyring, sub_op == 'V', run_state.conventional_flag);
+  if (r < 0) {
+    fail("\aKeyring view error. ", 15);
+  }
+  exitZAX(r);
+}
+
+[[noreturn]] void key_check(int nargs, char **args) {
+  char userid[NAME_BUF], keyring[NAME_BUF];
+  view_or_check_arguments(nargs, args, userid, keyring);
+  // The signature check and the maintenance pass that follows it.
+  not_available(17);
+}
+
+[[noreturn]] void key_maintenance(int nargs, char **args) {
+  char keyring[NAME_BUF];
+  copy_name(keyring, nargs >= 1 ? args[0] : settings.pubring.c_str());
+  add_extension_if_missing(keyring);
+  not_available(17);
+}
+
+[[noreturn]] void key_add(int nargs, char **args) {
+  if (!run_state.filter_mode && nargs < 1) {
+    invalid_arguments();
+  }
+  char keyfile[NAME_BUF];
+  const char *scratch = nullptr;
+  if (run_state.filter_mode) {
+    scratch = tempfile(TMP_WIPE | TMP_TMPDIR);
+    if (!scratch || stdin_to_file(scratch) != 0) {
+      fail("\aKeyring add error. ", 12);
+    }
+    copy_name(keyfile, scratch);
+  } else {
+    copy_name(keyfile, args[0]);
+    args++;
+    nargs--;
+    add_extension_if_missing(keyfile);
+    if (!file_exists(keyfile)) {
+      std::fprintf(msg_stream(), translate_msg("\n\aKey file '%s' does not exist.\n"), keyfile);
+      run_state.exit_code = 11;
+      usage_exit();
+    }
+  }
+  char keyring[NAME_BUF];
+  if (nargs >= 1) {
+    copy_name(keyring, args[0]);
+    add_extension(keyring);
+  } else {
+    uint8_t first = 0;
+    read_head(keyfile, &first, 1);
+    copy_name(keyring,
+              first == CTB_SECRET_KEY_BYTE ? settings.secring.c_str() : settings.pubring.c_str());
+  }
+  if (scratch) {
+    rmtemp(scratch);
+  }
+  not_available(12);
+}
+
+[[noreturn]] void key_extract(int nargs, char **args) {
+  char userid[NAME_BUF], keyfile[NAME_BUF] = "", keyring[NAME_BUF];
+  require_user_id(userid, nargs, args,
+                  "\nA user ID is required to select the key you want to extract. ",
+                  "\nEnter the key's user ID: ", true);
+  int next = 1;
+  if (!run_state.filter_mode && nargs >= 2) {
+    copy_name(keyfile, args[1]);
+    next = 2;
+  }
+  copy_name(keyring, nargs > next ? args[next] : settings.pubring.c_str());
+  add_extension(keyring);
+  not_available(13);
+}
+
+[[noreturn]] void key_remove(int nargs, char **args) {
+  char userid[NAME_BUF], keyring[NAME_BUF];
+  const bool signatures = run_state.sign_flag;
+  require_user_id(userid, nargs, args,
+                  signatures ? "\nA user ID is required to select the public key you want to\n"
+                               "remove certifying signatures from. "
+                             : "\nA user ID is required to select the key you want to remove. ",
+                  "\nEnter the key's user ID: ", true);
+  copy_name(keyring, nargs >= 2 ? args[1] : settings.pubring.c_str());
+  add_extension_if_missing(keyring);
+  not_available(signatures ? 19 : 16);
+}
+
+[[noreturn]] void key_edit(int nargs, char **args) {
+  char userid[NAME_BUF], keyring[NAME_BUF];
+  copy_name(keyring, nargs >= 2 ? args[1] : settings.pubring.c_str());
+  require_user_id(userid, nargs, args,
+                  "\nA user ID is required to select the key you want to edit. ",
+                  "\nEnter the key's user ID: ", false);
+  not_available(14);
+}
+
+[[noreturn]] void key_sign(int nargs, char **args) {
+  char userid[NAME_BUF], keyring[NAME_BUF];
+  require_user_id(userid, nargs, args,
+                  "\nA user ID is required to select the public key you want to sign. ",
+                  "\nEnter the public key's user ID: ", true);
+  copy_name(keyring, nargs >= 2 ? args[1] : settings.pubring.c_str());
+  if (settings.myname.empty()) {
+    std::fputs(translate_msg("\nA secret key is required to make a signature. "), msg_stream());
+    std::fputs(translate_msg("\nYou specified no user ID to select your secret key,\nso the "
+                             "default user ID and key will be the most recently\nadded key on "
+                             "your secret keyring.\n"),
+               msg_stream());
+  }
+  not_available(18);
+}
+
+[[noreturn]] void key_disable(int nargs, char **args) {
+  char userid[NAME_BUF], keyring[NAME_BUF];
+  require_user_id(userid, nargs, args,
+                  "\nA user ID is required to select the key you want to revoke or disable. ",
+                  "\nEnter user ID: ", false);
+  copy_name(keyring, nargs >= 2 ? args[1] : settings.pubring.c_str());
+  not_available(18);
+}
+
+[[noreturn]] void key_generate(int nargs, char **args) {
+  char size_text[6] = "", exponent_text[6] = "";
+  if (nargs >= 1) {
+    std::snprintf(size_text, sizeof size_text, "%s", args[0]);
+  }
+  if (nargs >= 2) {
+    std::snprintf(exponent_text, sizeof exponent_text, "%s", args[1]);
+  }
+  int numbers[4] = {1, 1, 1, 1};
+  if (nargs >= 3) {
+    numbers[0] = std::atoi(args[2]);
+    numbers[1] = nargs >= 4 ? std::atoi(args[3]) : 1;
+    numbers[2] = nargs >= 5 ? std::atoi(args[4]) : -1;
+    numbers[3] = nargs >= 6 ? std::atoi(args[5]) : -1;
+  }
+  const char *userid =
+      run_state.myname_given && !settings.myname.empty() ? settings.myname.c_str() : nullptr;
+  (void)userid;
+  (void)numbers;
+  // Key generation is handed size_text, exponent_text, numbers and userid;
+  // its failure ends with "\aKeygen error. " and code 10.
+  not_available(10);
+}
+
+}  // namespace
+
+void keymgmt_run(char sub_op, char **args, int nargs) {
+  if ((sub_op == 'e' || sub_op == 'g') && (run_state.filter_mode || settings.batchmode)) {
+    invalid_arguments();
+  }
+  if (!run_state.filter_mode) {
+    run_state.message_stream = stdout;
+  }
+  switch (sub_op) {
+    case 'v':
+    case 'V':
+      key_view(sub_op, nargs, args);
+    case 'c':
+      key_check(nargs, args);
+    case 'm':
+      key_maintenance(nargs, args);
+    case 'a':
+      key_add(nargs, args);
+    case 'x':
+      key_extract(nargs, args);
+    case 'r':
+      key_remove(nargs, args);
+    case 'e':
+      key_edit(nargs, args);
+    case 's':
+      key_sign(nargs, args);
+    case 'd':
+      key_disable(nargs, args);
+    case 'g':
+      key_generate(nargs, args);
+    default:
+      invalid_arguments();
+  }
 }

@@ -51,6 +51,11 @@ const char *lookup_user_name(const uint8_t *keyid);
 // close_user_lookup releases the table, the registry and the string pool.
 void close_user_lookup();
 
+// pool_alloc carves n bytes (at most 4000) out of the blocks that
+// close_user_lookup releases; records of a maintenance run live there too.
+// Returns null only for n above 4000 (exhaustion ends the process).
+void *pool_alloc(size_t n);
+
 // store_str copies s into the string pool and returns the copy, valid until
 // close_user_lookup; null (with a message on stderr) when s needs more than
 // 4000 bytes with its terminator.

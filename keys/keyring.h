@@ -127,9 +127,9 @@ int skip_keyring_packet(FILE *f, uint8_t *out_ctb);
 // stream stepped back 3 bytes) when another packet begins here.
 int read_trust_packet(FILE *f, uint8_t *out_trust);
 
-// has_compromise_certificate tells whether the key packet at the position (or,
-// when the position is just after a key packet, that key) is followed by its
-// compromise certificate: 1 yes, 0 no, -1 at end of file or on a read failure.
+// has_compromise_certificate tells whether the key packet at the position is
+// followed (after its trust packet, if any) by its compromise certificate:
+// 1 yes, 0 no, -1 at end of file or on a read failure.
 // The stream position is restored. Callers treat non-zero as revoked.
 int has_compromise_certificate(FILE *f);
 

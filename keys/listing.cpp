@@ -1,18 +1,258 @@
-// Key listings and fingerprints.
+// Key listings (the key view command, the listing in front of key files)
+// and key fingerprints.
 #include "keys/listing.h"
+
+#include <cstring>
+
+#include "crypto/md5.h"
+#include "driver/settings.h"
+#include "fileio/fileio.h"
+#include "keys/keymaint.h"
+#include "keys/keyring.h"
+#include "keys/lookup.h"
+#include "packet/integers.h"
+#include "packet/packet.h"
+#include "ui/translate.h"
 
 const char KEY_LIST_HEADER[] = "Type Bits/KeyID    Date       User ID\n";
 
-int view_keyring(const char *, const char *, bool, bool) {
-  return -1;
+namespace {
+
+// Indent of a line that continues a key line in the user ID column.
+constexpr char EIGHT_SPACES[] = "        ";
+
+// State of the key being listed.
+struct listed_key {
+  uint8_t ctb = 0;
+  int status = 0;  // read result: 0, KR_BAD_KEY, KR_UNSUPPORTED
+  bool revoked = false;
+  bool disabled = false;
+  uint32_t created = 0;
+  uint16_t validity = 0;
+  int bits = 0;
+  char keyid[KEYFRAGSIZE + 1] = "00000000";
+  bool line_printed = false;
+  bool uid_printed = false;  // the last user ID was printed (its certifications follow)
+};
+
+void print_key_line(FILE *out, const listed_key &k, const char *uid, int opt, uint32_t end_date) {
+  const char *type = k.ctb == CTB_PUBLIC_KEY_BYTE   ? translate_msg("pub")
+                     : k.ctb == CTB_SECRET_KEY_BYTE ? translate_msg("sec")
+                                                    : "???";
+  const char *mark = k.status != 0 ? "? "
+                     : k.disabled  ? "- "
+                     : opt == -2   ? "< "
+                     : opt == -3   ? "> "
+                                   : "  ";
+  std::fprintf(out, "%s%s%4d/%s %s ", type, mark, k.bits, k.keyid,
+               format_date(k.status == 0 ? k.created : 0).c_str());
+  if (k.revoked) {
+    std::fputs(translate_msg("*** KEY REVOKED ***\n"), out);
+    std::fprintf(out, "     %s                 ", EIGHT_SPACES);
+  }
+  std::fprintf(out, "%s\n", uid);
+  if (end_date != 0 || opt == 1 || opt == 2) {
+    if (end_date != 0) {
+      std::fprintf(out, translate_msg("           Expire: %s%s"), format_date(end_date).c_str(),
+                   " ");
+    } else {
+      std::fputs(translate_msg("                    no expire "), out);
+    }
+    if (opt == 2) {
+      std::fputs(translate_msg("SIGNature only\n"), out);
+    } else if (opt == 1) {
+      std::fputs(translate_msg("ENCRyption only\n"), out);
+    } else {
+      std::fputs("\n", out);
+    }
+  }
 }
 
-int list_keys(FILE *, FILE *, const char *, const char *, bool, bool, int *) {
-  return -1;
+void print_certification(FILE *out, int r, uint8_t sigclass, const uint8_t *sigkeyid,
+                         const char *name) {
+  std::fputs(translate_msg(sigclass == 0x30 ? "rev" : "sig"), out);
+  char mark = ' ';
+  if (r != 0) {
+    mark = '?';
+  } else if (sigclass == 0x11) {
+    mark = '-';
+  } else if (sigclass == 0x12) {
+    mark = '+';
+  } else if (sigclass == 0x13) {
+    mark = '*';
+  }
+  std::fprintf(out, "%c      ", mark);
+  std::fprintf(out, "%s             ", keyid_string(sigkeyid).c_str());
+  if (name) {
+    std::fprintf(out, "%s\n", name);
+  } else {
+    std::fputs(translate_msg("(Unknown signator, can't be checked)\n"), out);
+  }
 }
 
-void key_fingerprint(uint8_t *, const unit *, const unit *) {}
+}  // namespace
 
-void print_fingerprint(FILE *, const uint8_t *, bool) {}
+void key_fingerprint(uint8_t *out, const unit *n, const unit *e) {
+  uint8_t buf[2 + MAX_BYTE_PRECISION];
+  md5_context ctx;
+  md5_init(&ctx);
+  int len = mpi_to_external(buf, n);
+  md5_update(&ctx, buf + 2, uint32_t(len));
+  len = mpi_to_external(buf, e);
+  md5_update(&ctx, buf + 2, uint32_t(len));
+  md5_final(out, &ctx);
+}
 
-void show_fingerprint(const unit *, const unit *) {}
+void print_fingerprint(FILE *out, const uint8_t *fp, bool padded) {
+  const char *label = translate_msg("Key fingerprint =");
+  if (padded) {
+    std::fprintf(out, "%29s", label);
+  } else {
+    std::fputs(label, out);
+  }
+  for (int i = 0; i < 16; i++) {
+    if (i == 8) {
+      std::fputc(' ', out);
+    }
+    std::fprintf(out, " %02X", fp[i]);
+  }
+  std::fputc('\n', out);
+}
+
+void show_fingerprint(const unit *n, const unit *e) {
+  uint8_t fp[16];
+  key_fingerprint(fp, n, e);
+  print_fingerprint(msg_stream(), fp, true);
+}
+
+int list_keys(FILE *ring, FILE *out, const char *search, const char *keyring_name, bool verbose,
+              bool fingerprint, int *io_count) {
+  unit n[MAX_UNIT_PRECISION], e[MAX_UNIT_PRECISION];
+  char uid[USER_ID_BUF_SIZE];
+  uint8_t sigkeyid[KEYFRAGSIZE];
+  listed_key k;
+  const uint32_t now = current_timestamp();
+
+  for (;;) {
+    const int64_t here = ftello(ring);
+    uint8_t ctb = 0, sigclass = 0;
+    uint32_t created = 0;
+    uint16_t validity = 0;
+    int r =
+        read_keyring_packet(ring, nullptr, &ctb, &created, &validity, uid, n, e, nullptr, nullptr,
+                            nullptr, nullptr, verbose ? sigkeyid : nullptr, nullptr, &sigclass);
+    if (r == KR_EOF) {
+      return 0;
+    }
+    if (r != 0 && r != KR_BAD_KEY && r != KR_UNSUPPORTED) {
+      std::fprintf(msg_stream(), translate_msg("\n\aCould not read key from file '%s'.\n"),
+                   keyring_name);
+      return r;
+    }
+    if (is_key_ctb(ctb)) {
+      k = listed_key{};
+      k.ctb = ctb;
+      k.status = r;
+      k.created = created;
+      k.validity = validity;
+      if (r == 0) {
+        k.bits = mpi_bits(n);
+        std::snprintf(k.keyid, sizeof k.keyid, "%s", modulus_keyid_string(n));
+      } else {
+        mpi_set_precision(MAX_UNIT_PRECISION);
+        mpi_wipe(n);
+        mpi_wipe(e);
+      }
+      const int64_t after = ftello(ring);
+      fseeko(ring, here, SEEK_SET);
+      k.revoked = has_compromise_certificate(ring) != 0;
+      fseeko(ring, after, SEEK_SET);
+      uint8_t trust = 0;
+      if (read_trust_packet(ring, &trust) == 0) {
+        k.disabled = (trust & KEY_DISABLED) != 0;
+      }
+      continue;
+    }
+    if (ctb == CTB_USER_ID_BYTE) {
+      char text[USER_ID_BUF_SIZE];
+      std::memcpy(text, uid, size_t(uint8_t(uid[0])) + 1);
+      from_counted_string(text);
+      if (k.ctb == 0 || !match_user_id(text, search, n)) {
+        k.uid_printed = false;
+        continue;
+      }
+      if (!k.line_printed) {
+        uint16_t days = k.validity;
+        int opt = check_user_id_options(uid, &now, &k.created, &days);
+        uint32_t end_date = days ? uint32_t(k.created + uint32_t(days) * 86400u) : 0;
+        (*io_count)++;
+        print_key_line(out, k, text, opt, k.status == 0 ? end_date : 0);
+        k.line_printed = true;
+        if (fingerprint && k.status == 0) {
+          uint8_t fp[16];
+          key_fingerprint(fp, n, e);
+          print_fingerprint(out, fp, true);
+        }
+      } else {
+        std::fprintf(out, "     %s                 %s\n", EIGHT_SPACES, text);
+      }
+      k.uid_printed = true;
+      continue;
+    }
+    if (verbose && is_signature_ctb(ctb) && k.uid_printed) {
+      if (r != 0) {
+        std::memset(sigkeyid, 0, sizeof sigkeyid);
+      }
+      const char *name = lookup_user_name(sigkeyid);
+      if (!name && !settings.unknown_certs) {
+        continue;
+      }
+      print_certification(out, r, sigclass, sigkeyid, name);
+    }
+  }
+}
+
+int view_keyring(const char *search, const char *keyring, bool verbose, bool fingerprint) {
+  file_ptr f = file_open(keyring, "rb");
+  if (!f) {
+    std::fprintf(msg_stream(), translate_msg("\n\aCan't open key ring file '%s'\n"), keyring);
+    return -1;
+  }
+  if (verbose) {
+    setkrent(keyring);
+    setkrent(nullptr);
+    build_user_lookup();
+  }
+  FILE *saved = run_state.message_stream;
+  run_state.message_stream = stdout;
+  FILE *out = stdout;
+  const bool searching = search && *search;
+  if (!settings.quiet) {
+    std::fprintf(out, translate_msg("\nKey ring: '%s'"), keyring);
+    if (searching) {
+      std::fprintf(out, translate_msg(", looking for user ID \"%s\"."), search);
+    }
+    std::fputs("\n", out);
+    std::fputs(translate_msg(KEY_LIST_HEADER), out);
+  }
+  int count = 0;
+  int r = list_keys(f.get(), out, search, keyring, verbose, fingerprint, &count);
+  f.reset();
+  if (verbose) {
+    close_user_lookup();
+  }
+  if (count == 1) {
+    std::fputs(translate_msg("1 matching key found.\n"), out);
+  } else {
+    std::fprintf(out, translate_msg("%d matching keys found.\n"), count);
+  }
+  std::fflush(out);
+  run_state.message_stream = saved;
+  if (r < 0) {
+    return r;
+  }
+  if (!searching) {
+    return 0;
+  }
+  return count == 0 ? 67 : count > 1 ? 1 : 0;
+}

@@ -1,24 +1,457 @@
-// Key lookup by key ID or user ID, and secret-key unlocking.
+// Key lookup by key ID or user ID, secret-key unlocking, and finding a user
+// ID or a certification inside a located key.
 #include "keys/lookup.h"
 
-bool match_user_id(const char *, const char *, const unit *) {
-  return false;
+#include <cstring>
+
+#include "crypto/idea.h"
+#include "crypto/passphrase.h"
+#include "crypto/wipe.h"
+#include "driver/settings.h"
+#include "fileio/fileio.h"
+#include "keys/keymaint.h"
+#include "packet/integers.h"
+#include "packet/packet.h"
+#include "ui/charset.h"
+#include "ui/translate.h"
+#include "ui/tty.h"
+
+namespace {
+
+// Copies at most 255 bytes of s into out (256 bytes), folded to lower case.
+void fold_copy(char *out, const char *s) {
+  size_t i = 0;
+  for (; s[i] && i < MAX_USER_ID; i++) {
+    out[i] = to_lower_char(s[i]);
+  }
+  out[i] = '\0';
 }
 
-int getpublickey(int, std::string &, int64_t *, int *, const uint8_t *, uint32_t *, uint16_t *,
-                 char *, unit *, unit *, int64_t *) {
-  return -1;
+// Compares the user ID and the search text folded to lower case: as a
+// substring, or as whole strings.
+bool folded_match(const char *text, const char *search, bool substring) {
+  char t[USER_ID_BUF_SIZE], s[USER_ID_BUF_SIZE];
+  fold_copy(t, text);
+  fold_copy(s, search);
+  return substring ? std::strstr(t, s) != nullptr : std::strcmp(t, s) == 0;
 }
 
-int find_secret_key(int, const char *, const uint8_t *, uint32_t *, uint16_t *, uint8_t *, int *,
-                    char *, unit *, unit *, unit *, unit *, unit *, unit *) {
-  return -1;
+bool stop_result(int r) {
+  return r != 0 && r != KR_BAD_KEY && r != KR_UNSUPPORTED;
 }
 
-int find_user_id(const char *, int64_t, const char *, int64_t *, int *, bool) {
-  return -1;
+// Scans the open keyring f for the key. Returns the lookup result, or 1 when
+// the end of the ring was reached without a match.
+int scan_ring(FILE *f, int flags, const char *keyring, const uint8_t *keyid, const char *search,
+              int64_t *out_keypos, int *out_keylen, uint32_t *out_created, uint16_t *out_validity,
+              char *userid, unit *n, unit *e, int64_t *io_resume) {
+  const bool skip_disabled = !keyid && !(flags & LOOKUP_INCLUDE_DISABLED);
+  char uid[USER_ID_BUF_SIZE];
+  int64_t keypos = -1;
+  int keylen = 0;
+  int key_status = 0;
+  bool skipped = true;  // no key seen yet
+  uint32_t created = 0;
+  uint16_t validity = 0;
+
+  for (;;) {
+    const int64_t here = ftello(f);
+    uint8_t ctb = 0;
+    int r = read_keyring_packet(f, nullptr, &ctb, &created, &validity, uid, n, e, nullptr, nullptr,
+                                nullptr, nullptr, nullptr, nullptr, nullptr);
+    if (r == KR_EOF) {
+      return 1;
+    }
+    if (stop_result(r)) {
+      std::fprintf(msg_stream(), translate_msg("\n\aCould not read key from file '%s'.\n"),
+                   keyring);
+      return r;
+    }
+    if (is_key_ctb(ctb)) {
+      keypos = here;
+      keylen = int(ftello(f) - here);
+      key_status = r;
+      skipped = false;
+      if (r != 0 && n) {
+        mpi_set_precision(MAX_UNIT_PRECISION);
+        mpi_wipe(n);  // unreadable key: its key ID prints as zeros
+      }
+      if (skip_disabled) {
+        uint8_t trust = 0;
+        if (read_trust_packet(f, &trust) == 0 && (trust & KEY_DISABLED)) {
+          skipped = true;
+        }
+      }
+      continue;
+    }
+    if (ctb != CTB_USER_ID_BYTE || skipped || r != 0) {
+      continue;
+    }
+    bool match = false;
+    if (keyid) {
+      if (key_status == 0) {
+        uint8_t id[KEYFRAGSIZE];
+        keyid_from_modulus(id, n);
+        match = std::memcmp(id, keyid, KEYFRAGSIZE) == 0;
+      }
+    } else {
+      from_counted_string(uid);
+      match = match_user_id(uid, search, n);
+      to_counted_string(uid);
+    }
+    if (!match) {
+      continue;
+    }
+    if (flags & LOOKUP_SHOW) {
+      show_key(f, keypos, 0);
+    }
+    if (io_resume) {
+      *io_resume = ftello(f);
+    }
+    fseeko(f, keypos, SEEK_SET);
+    if ((flags & LOOKUP_CHECK_REVOKED) && key_status == 0 && has_compromise_certificate(f) != 0) {
+      if (flags & LOOKUP_SHOW) {
+        std::fputs(translate_msg("\n\aSorry, this key has been revoked by its owner.\n"),
+                   msg_stream());
+      } else {
+        from_counted_string(uid);
+        std::fprintf(msg_stream(),
+                     translate_msg("\nKey for user ID \"%s\"\nhas been revoked.  You cannot use "
+                                   "this key.\n"),
+                     uid);
+      }
+      fseeko(f, keypos + keylen, SEEK_SET);
+      skipped = true;
+      continue;
+    }
+    int result = key_status;
+    if ((flags & LOOKUP_REVOKED_ERROR) && has_compromise_certificate(f) != 0) {
+      result = KR_REVOKED;
+    }
+    std::memcpy(userid, uid, size_t(uint8_t(uid[0])) + 1);
+    if (out_keypos) {
+      *out_keypos = keypos;
+    }
+    if (out_keylen) {
+      *out_keylen = keylen;
+    }
+    if (out_created) {
+      *out_created = created;
+    }
+    if (out_validity) {
+      *out_validity = validity;
+    }
+    return result;
+  }
 }
 
-int find_signature_by_signer(const char *, int64_t, const uint8_t *, uint32_t *, int64_t *, int *) {
-  return -1;
+// Tries to read the secret key at pos with the pass-phrase key. Returns the
+// reader's result.
+int read_with_key(FILE *f, int64_t pos, const uint8_t *key, unit *n, unit *e, unit *d, unit *p,
+                  unit *q, unit *u) {
+  cfb_context ctx;
+  cfb_init(&ctx, key);
+  fseeko(f, pos, SEEK_SET);
+  uint8_t ctb = 0;
+  int r = read_keyring_packet(f, &ctx, &ctb, nullptr, nullptr, nullptr, n, e, d, p, q, u, nullptr,
+                              nullptr, nullptr);
+  cfb_wipe(&ctx);
+  return r;
+}
+
+}  // namespace
+
+bool match_user_id(const char *user_id, const char *search, const unit *n) {
+  if (!search || !*search) {
+    return true;
+  }
+  if (!user_id || !*user_id) {
+    return false;
+  }
+  const char *text = user_id;
+  if (n && search[0] == '0' && to_lower_char(search[1]) == 'x') {
+    text = modulus_keyid_string(n);
+    search += 2;
+  }
+  return folded_match(text, search, n != nullptr);
+}
+
+int getpublickey(int flags, std::string &keyring, int64_t *out_keypos, int *out_keylen,
+                 const uint8_t *keyid, uint32_t *out_created, uint16_t *out_validity, char *userid,
+                 unit *n, unit *e, int64_t *io_resume) {
+  char search[USER_ID_BUF_SIZE] = "";
+  if (!keyid) {
+    std::snprintf(search, sizeof search, "%s", userid);
+  } else if (!n) {
+    return -1;  // a key ID search needs the modulus
+  }
+  if (keyring.empty()) {
+    return -1;
+  }
+  for (;;) {
+    if (!file_exists(keyring.c_str())) {
+      char name[512];
+      std::snprintf(name, sizeof name, "%s", keyring.c_str());
+      if (default_extension(name, sizeof name, ZAX_EXTENSION) == 0) {
+        keyring = name;
+      }
+    }
+    if (file_exists(keyring.c_str())) {
+      if (settings.verbose) {
+        std::fprintf(msg_stream(), "searching key ring file '%s' ", keyring.c_str());
+        if (keyid) {
+          std::fprintf(msg_stream(), "for keyID %s\n", keyid_string(keyid).c_str());
+        } else {
+          std::fprintf(msg_stream(), "for userid \"%s\"\n", search);
+        }
+      }
+      file_ptr f = file_open(keyring.c_str(), "rb");
+      if (!f) {
+        return -1;
+      }
+      if (io_resume) {
+        fseeko(f.get(), *io_resume, SEEK_SET);
+      }
+      int r = scan_ring(f.get(), flags, keyring.c_str(), keyid, search, out_keypos, out_keylen,
+                        out_created, out_validity, userid, n, e, io_resume);
+      if (r != 1) {
+        return r;
+      }
+      if (flags & LOOKUP_QUIET) {
+        return -1;
+      }
+      if (keyid) {
+        std::fprintf(msg_stream(),
+                     translate_msg("\n\aKey matching expected Key ID %s not found in file '%s'.\n"),
+                     keyid_string(keyid).c_str(), keyring.c_str());
+      } else {
+        std::fprintf(msg_stream(),
+                     translate_msg("\n\aKey matching userid '%s' not found in file '%s'.\n"),
+                     search, keyring.c_str());
+      }
+    } else {
+      if (flags & LOOKUP_QUIET) {
+        return -1;
+      }
+      std::fprintf(msg_stream(), translate_msg("\n\aKeyring file '%s' does not exist. "),
+                   keyring.c_str());
+      std::fputs("\n", msg_stream());
+    }
+    if (run_state.filter_mode || settings.batchmode) {
+      return -1;
+    }
+    std::fputs(translate_msg((flags & LOOKUP_SECRET_PROMPT) ? "Enter secret key filename: "
+                                                            : "Enter public key filename: "),
+               msg_stream());
+    std::fflush(msg_stream());
+    char typed[TYPED_KEYRING_MAX + 1];
+    if (read_typed_line(typed, TYPED_KEYRING_MAX, true) <= 0) {
+      return -1;
+    }
+    keyring = typed;
+  }
+}
+
+int find_secret_key(int flags, const char *keyring, const uint8_t *keyid, uint32_t *out_created,
+                    uint16_t *out_validity, uint8_t *out_passkey, int *out_protected, char *userid,
+                    unit *n, unit *e, unit *d, unit *p, unit *q, unit *u) {
+  std::string ring = keyring ? keyring : settings.secring;
+  unit n_local[MAX_UNIT_PRECISION], e_local[MAX_UNIT_PRECISION];
+  if (!n) {
+    n = n_local;
+  }
+  if (!e) {
+    e = e_local;
+  }
+  int64_t pos = 0;
+  int len = 0;
+  uint32_t created = 0;
+  int r = getpublickey(flags | LOOKUP_SECRET_PROMPT, ring, &pos, &len, keyid, &created,
+                       out_validity, userid, n, e);
+  if (r < 0) {
+    return r;
+  }
+  if (out_created) {
+    *out_created = created;
+  }
+  file_ptr f = file_open(ring.c_str(), "rb");
+  if (!f) {
+    return -1;
+  }
+  const bool want_secret = d && p && q && u;
+  if (!want_secret) {
+    d = p = q = u = nullptr;
+  }
+  fseeko(f.get(), pos, SEEK_SET);
+  uint8_t ctb = 0;
+  r = read_keyring_packet(f.get(), nullptr, &ctb, nullptr, nullptr, nullptr, n, e, d, p, q, u,
+                          nullptr, nullptr, nullptr);
+  const char *note = "\nAdvisory warning: This RSA secret key is not protected by a passphrase.\n";
+  secret_buf key(PASSPHRASE_KEYSIZE);
+  bool used_pass = false;
+
+  if (r == KR_NEED_PASS) {
+    note = "Pass phrase is good.  ";
+    bool found = false;
+    if (!(flags & LOOKUP_TYPED_PASSPHRASE)) {
+      for (passphrase_entry *pe = known_passphrases; pe && !found; pe = pe->next) {
+        r = read_with_key(f.get(), pos, pe->key, n, e, d, p, q, u);
+        if (r != KR_NEED_PASS) {
+          std::memcpy(key.data(), pe->key, PASSPHRASE_KEYSIZE);
+          found = true;
+        }
+      }
+      for (passphrase_entry *pe = pending_passphrases; pe && !found; pe = pe->next) {
+        r = read_with_key(f.get(), pos, pe->key, n, e, d, p, q, u);
+        if (r != KR_NEED_PASS) {
+          std::memcpy(key.data(), pe->key, PASSPHRASE_KEYSIZE);
+          move_pending_to_known(pe);
+          found = true;
+        }
+      }
+    }
+    if (!found) {
+      FILE *out = msg_stream();
+      if (settings.batchmode) {
+        std::fputs(translate_msg("\n\aError:  Bad pass phrase.\n"), out);
+        return -1;
+      }
+      std::fputs(translate_msg("\nYou need a pass phrase to unlock your RSA secret key. "), out);
+      if (!(flags & LOOKUP_SHOW)) {
+        char text[USER_ID_BUF_SIZE];
+        std::memcpy(text, userid, size_t(uint8_t(userid[0])) + 1);
+        from_counted_string(text);
+        std::fprintf(out, translate_msg("\nKey for user ID: %s\n"), text);
+        std::fprintf(out, translate_msg("%d-bit key, key ID %s, created %s\n"), mpi_bits(n),
+                     modulus_keyid_string(n), format_date(created).c_str());
+      }
+      for (int attempt = 0; attempt < 3 && !found; attempt++) {
+        if (ask_passphrase(key.data(), 1) == 0) {
+          break;
+        }
+        r = read_with_key(f.get(), pos, key.data(), n, e, d, p, q, u);
+        if (r == KR_NEED_PASS) {
+          std::fputs(translate_msg("\n\aError:  Bad pass phrase.\n"), out);
+          continue;
+        }
+        found = true;
+        if (!((flags & LOOKUP_TYPED_PASSPHRASE) && passphrase_is_listed(key.data()))) {
+          add_known_passphrase(key.data());
+        }
+      }
+      if (!found) {
+        std::fputs(translate_msg("No passphrase; secret key unavailable.\n"), out);
+        return KR_NEED_PASS;
+      }
+    }
+    used_pass = true;
+  }
+  if (out_protected) {
+    *out_protected = used_pass ? 1 : 0;
+  }
+  if (r != 0) {
+    std::fprintf(msg_stream(), translate_msg("\n\aCould not read key from file '%s'.\n"),
+                 ring.c_str());
+    return -1;
+  }
+  if (out_passkey) {
+    std::memcpy(out_passkey, key.data(), PASSPHRASE_KEYSIZE);
+  }
+  if (want_secret) {
+    if (!settings.quiet) {
+      std::fputs(translate_msg(note), msg_stream());
+    }
+    if (mpi_test_zero(d)) {
+      std::fprintf(msg_stream(), translate_msg("\n\aKey file '%s' is not a secret key file.\n"),
+                   ring.c_str());
+      return -1;
+    }
+  }
+  return 0;
+}
+
+int find_user_id(const char *keyring, int64_t keypos, const char *search, int64_t *out_uidpos,
+                 int *out_uidlen, bool exact) {
+  file_ptr f = file_open(keyring, "rb");
+  if (!f) {
+    return -1;
+  }
+  fseeko(f.get(), keypos, SEEK_SET);
+  uint8_t ctb = 0;
+  int r = skip_keyring_packet(f.get(), &ctb);
+  if (r != 0) {
+    return r;
+  }
+  const bool key_id_form = search && search[0] == '0' && search[1] == 'x';
+  char uid[USER_ID_BUF_SIZE];
+  for (;;) {
+    const int64_t here = ftello(f.get());
+    r = read_keyring_packet(f.get(), nullptr, &ctb, nullptr, nullptr, uid, nullptr, nullptr,
+                            nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
+    if (r == KR_EOF || is_key_ctb(ctb)) {
+      return -1;
+    }
+    if (r < 0 && stop_result(r)) {
+      return r;
+    }
+    if (ctb != CTB_USER_ID_BYTE || r != 0) {
+      continue;
+    }
+    from_counted_string(uid);
+    bool match = key_id_form || !search || folded_match(uid, search, !exact);
+    if (match) {
+      if (out_uidpos) {
+        *out_uidpos = here;
+      }
+      if (out_uidlen) {
+        *out_uidlen = int(ftello(f.get()) - here);
+      }
+      return 0;
+    }
+  }
+}
+
+int find_signature_by_signer(const char *keyring, int64_t uidpos, const uint8_t *signer_keyid,
+                             uint32_t *out_timestamp, int64_t *out_sigpos, int *out_siglen) {
+  file_ptr f = file_open(keyring, "rb");
+  if (!f) {
+    return -1;
+  }
+  fseeko(f.get(), uidpos, SEEK_SET);
+  uint8_t ctb = 0;
+  int r = skip_keyring_packet(f.get(), &ctb);
+  if (r != 0) {
+    return r;
+  }
+  for (;;) {
+    const int64_t here = ftello(f.get());
+    uint8_t sigid[KEYFRAGSIZE];
+    r = read_keyring_packet(f.get(), nullptr, &ctb, nullptr, nullptr, nullptr, nullptr, nullptr,
+                            nullptr, nullptr, nullptr, nullptr, sigid, nullptr, nullptr);
+    if (r == KR_EOF || is_key_ctb(ctb) || ctb == CTB_USER_ID_BYTE) {
+      return -1;
+    }
+    if (stop_result(r)) {
+      return r;
+    }
+    if (r != 0 || !is_signature_ctb(ctb) || std::memcmp(sigid, signer_keyid, KEYFRAGSIZE) != 0) {
+      continue;
+    }
+    const int64_t end = ftello(f.get());
+    uint8_t ts[4];
+    fseeko(f.get(), here + 6, SEEK_SET);
+    if (std::fread(ts, 1, 4, f.get()) != 4) {
+      return -1;
+    }
+    if (out_timestamp) {
+      *out_timestamp = load_be32(ts);
+    }
+    if (out_sigpos) {
+      *out_sigpos = here;
+    }
+    if (out_siglen) {
+      *out_siglen = int(end - here);
+    }
+    return 0;
+  }
 }
