@@ -50,7 +50,9 @@ void write_checksum(FILE *out, uint32_t crc) {
 void write_headers(FILE *out, bool with_charset) {
   std::fprintf(out, "Version: %s\n", translate_msg(ARMOR_VERSION_STRING));
   if (with_charset) {
-    std::fprintf(out, "Charset: %s\n", settings.charset.c_str());
+    // An unset CHARSET means no conversion; the line must never be empty.
+    std::fprintf(out, "Charset: %s\n",
+                 settings.charset.empty() ? "noconv" : settings.charset.c_str());
   }
   if (!settings.comment.empty()) {
     std::fprintf(out, "Comment: %s\n", settings.comment.c_str());
