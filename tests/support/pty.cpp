@@ -76,6 +76,48 @@ void apply_options(const pty_options &opt) {
 
 }  // namespace
 
+int run_without_terminal(const std::function<int()> &fn, std::string *out_stderr, int stdin_fd,
+                         const std::string &feed, int feed_fd) {
+  int p[2];
+  if (pipe(p) != 0) {
+    return -1;
+  }
+  std::fflush(nullptr);
+  pid_t pid = fork();
+  if (pid < 0) {
+    close(p[0]);
+    close(p[1]);
+    return -1;
+  }
+  if (pid == 0) {
+    setsid();
+    int in = stdin_fd >= 0 ? stdin_fd : open("/dev/null", O_RDONLY);
+    dup2(in, 0);
+    dup2(p[1], 2);
+    close(p[0]);
+    int rc = fn();
+    std::fflush(nullptr);
+    _exit(rc);
+  }
+  close(p[1]);
+  if (!feed.empty() && feed_fd >= 0) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ssize_t w = write(feed_fd, feed.data(), feed.size());
+    (void)w;
+  }
+  char buf[512];
+  ssize_t n;
+  while ((n = read(p[0], buf, sizeof buf)) > 0) {
+    if (out_stderr) {
+      out_stderr->append(buf, static_cast<size_t>(n));
+    }
+  }
+  close(p[0]);
+  int st = 0;
+  waitpid(pid, &st, 0);
+  return WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+}
+
 pty_session::~pty_session() {
   if (pid_ > 0 && !exited_) {
     kill(pid_, SIGKILL);

@@ -31,6 +31,16 @@
 #include <string>
 #include <vector>
 
+// run_without_terminal runs fn in a forked child that has no controlling
+// terminal ("/dev/tty" cannot be opened), as in a cron job. Standard input is
+// stdin_fd (-1: /dev/null); standard error is collected into *out_stderr.
+// When feed is not empty it is written to feed_fd 300 ms after the start
+// (e.g. the master side of a terminal given as standard input). Returns the
+// child's exit code, or 128 + the signal number that ended it; -1 when the
+// child could not be made.
+int run_without_terminal(const std::function<int()> &fn, std::string *out_stderr, int stdin_fd = -1,
+                         const std::string &feed = {}, int feed_fd = -1);
+
 struct pty_options {
   std::vector<std::string> env;  // "NAME=value" entries added to (or replacing) the environment
   std::string cwd;               // working directory of the child; empty = unchanged

@@ -266,54 +266,18 @@ TEST(TtySignals, SuspendRestoresEchoAndContinueReentersRawMode) {
   EXPECT_EQ(s.wait_exit(), 0);
 }
 
-// run_without_ctty runs fn in a child that has no controlling terminal, with
-// standard input from stdin_fd, and returns its exit code and stderr text.
-template <typename F>
-int run_without_ctty(F fn, int stdin_fd, std::string *err, int feed_master = -1,
-                     const char *feed = nullptr) {
-  int p[2];
-  if (pipe(p) != 0) {
-    return -1;
-  }
-  std::fflush(nullptr);
-  pid_t pid = fork();
-  if (pid == 0) {
-    setsid();
-    dup2(stdin_fd, 0);
-    dup2(p[1], 2);
-    close(p[0]);
-    _exit(fn());
-  }
-  close(p[1]);
-  if (feed_master >= 0) {
-    usleep(300000);
-    ssize_t w = write(feed_master, feed, std::strlen(feed));
-    (void)w;
-  }
-  char buf[512];
-  ssize_t n;
-  while ((n = read(p[0], buf, sizeof buf)) > 0) {
-    err->append(buf, static_cast<size_t>(n));
-  }
-  close(p[0]);
-  int st = 0;
-  waitpid(pid, &st, 0);
-  return WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
-}
-
 TEST(TtyNoTerminal, NoTerminalAtAllEndsWithCodeOne) {
-  int devnull = open("/dev/null", O_RDONLY);
-  ASSERT_GE(devnull, 0);
   std::string err;
-  int rc = run_without_ctty(
+  int rc = run_without_terminal(
       [] {
-        EXPECT_FALSE(tty_available());
+        if (tty_available()) {
+          return 3;
+        }
         char buf[8];
         read_typed_line(buf, 7, false);
         return 0;
       },
-      devnull, &err);
-  close(devnull);
+      &err);
   EXPECT_EQ(rc, 1);
   EXPECT_NE(err.find("cannot open tty, using stdin\n"), std::string::npos) << err;
   EXPECT_NE(err.find("\nUnable to get terminal characteristics: ioctl"), std::string::npos) << err;
@@ -323,7 +287,7 @@ TEST(TtyNoTerminal, FallsBackToStandardInputTerminal) {
   int master, slave;
   ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
   std::string err;
-  int rc = run_without_ctty(
+  int rc = run_without_terminal(
       [] {
         if (!tty_available()) {
           return 3;
@@ -332,7 +296,7 @@ TEST(TtyNoTerminal, FallsBackToStandardInputTerminal) {
         int n = read_typed_line(buf, 7, false);
         return n == 2 && std::strcmp(buf, "hi") == 0 ? 0 : 1;
       },
-      slave, &err, master, "hi\r");
+      &err, slave, "hi\r", master);
   close(master);
   close(slave);
   EXPECT_EQ(rc, 0) << err;
