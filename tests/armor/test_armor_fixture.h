@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -62,6 +63,13 @@ class ArmorTest : public ::testing::Test {
       s += char(c);
     }
     return s;
+  }
+
+  // clear_messages forgets everything printed so far.
+  void clear_messages() {
+    std::fflush(msgs_);
+    ASSERT_EQ(ftruncate(fileno(msgs_), 0), 0);
+    std::rewind(msgs_);
   }
 
   // pseudo_bytes returns n deterministic bytes that vary with seed.
