@@ -1,12 +1,220 @@
-// Placeholder until this operation lands: refuses clearly, never pretends.
+// Outgoing message pipeline: literal packet (or signature), compression,
+// encryption and armor, each stage reading one scratch file and writing the
+// next; then the output is named, written and the input optionally wiped.
+#include <cstdarg>
 #include <cstdio>
+#include <cstring>
+#include <string>
 
+#include "armor/armor.h"
 #include "driver/dispatch.h"
 #include "driver/exit.h"
 #include "driver/settings.h"
+#include "fileio/fileio.h"
+#include "message/compress.h"
+#include "message/conventional.h"
+#include "message/literal.h"
+#include "packet/packet.h"
+#include "ui/translate.h"
+#include "ui/tty.h"
 
-void outgoing_run(const char *, int, char **) {
-  std::fprintf(msg_stream(), "\nThis operation is not available yet.\n");
-  run_state.exit_code = 3;
+namespace {
+
+constexpr size_t NAME_BUF = 256;
+
+void say(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
+void say(const char *fmt, ...) {
+  va_list ap;
+  va_start(ap, fmt);
+  std::vfprintf(msg_stream(), translate_msg(fmt), ap);
+  va_end(ap);
+}
+
+[[noreturn]] void fail_with(int code) {
+  run_state.exit_code = code;
   usage_exit();
+}
+
+// stage_output creates the scratch file for the next stage (always wiped on
+// removal, in the scratch directory when another stage or the armor follows).
+std::string stage_output(bool more_follows) {
+  const char *name = tempfile(TMP_WIPE | (more_follows ? TMP_TMPDIR : 0));
+  if (!name) {
+    fail_with(3);
+  }
+  return name;
+}
+
+// already_packets decides whether the input already is a packet sequence.
+bool already_packets(int first_byte) {
+  bool legal = is_legal_ctb(uint8_t(first_byte));
+  if (!run_state.filter_mode && !settings.batchmode && legal) {
+    say("\n\aInput file '%s' looks like it may have been created by ZAX. ",
+        run_state.input_name.c_str());
+    say("\nIs it safe to assume that it was created by ZAX (y/N)? ");
+    return ask_yes_no('n');
+  }
+  return settings.force && settings.makerandom == 0 && legal;
+}
+
+// input_is_compressed tests the first bytes of the user's input file.
+bool input_is_compressed() {
+  if (run_state.filter_mode) {
+    return false;
+  }
+  uint8_t head[8];
+  if (read_head(run_state.input_name.c_str(), head, sizeof head) < 0) {
+    return false;
+  }
+  return compressed_format(head, sizeof head) >= 0;
+}
+
+// name_output settles the output file name, asking before an existing file
+// is replaced. Ends the run when the user gives no name.
+std::string name_output(bool sign, bool detached) {
+  char name[NAME_BUF] = {};
+  if (run_state.output_given) {
+    std::snprintf(name, sizeof name, "%s", run_state.output_name.c_str());
+  } else {
+    std::snprintf(name, sizeof name, "%s", run_state.input_name.c_str());
+    drop_extension(name);
+  }
+  const char *extension =
+      settings.armor ? ASC_EXTENSION : (sign && detached ? SIG_EXTENSION : ZAX_EXTENSION);
+  for (;;) {
+    if (!run_state.output_given && no_zax_extension(name)) {
+      force_extension(name, sizeof name, extension);
+    }
+    if (!file_exists(name)) {
+      return name;
+    }
+    const char *settled = confirm_overwrite(name, true, true);
+    if (!settled) {
+      usage_exit();
+    }
+    std::snprintf(name, sizeof name, "%s", settled);
+  }
+}
+
+}  // namespace
+
+void outgoing_run(const char *working_input, int first_byte, char **recipients) {
+  (void)recipients;  // used by public-key encryption
+  const bool encrypt = run_state.encrypt_flag || run_state.conventional_flag;
+  const bool conventional = run_state.conventional_flag;
+  const bool detached = run_state.detach_flag;
+  const bool sign = run_state.sign_flag;
+  const bool to_stdout =
+      run_state.filter_mode || (run_state.output_given && run_state.output_name == "-");
+  std::string current = working_input;
+
+  const bool packets = already_packets(first_byte);
+
+  std::string literal_name;
+  if (run_state.display_only && settings.makerandom == 0) {
+    literal_name = CONSOLE_FILENAME;
+    settings.textmode = 't';
+  } else {
+    literal_name = file_tail(run_state.input_name.c_str());
+  }
+  if (settings.textmode == 't' && !is_text_file(current.c_str())) {
+    say("\nNote: '%s' is not a pure text file.\nFile will be treated as binary data.\n",
+        current.c_str());
+    settings.textmode = 'b';
+  }
+  if (run_state.display_only && settings.textmode == 'b') {
+    say("\n\aError: Only text files may be sent as display-only.\n");
+    fail_with(1);
+  }
+  const bool compress = settings.compress && !detached && !packets && settings.makerandom == 0 &&
+                        !input_is_compressed();
+  const bool more_follows = settings.armor || to_stdout || encrypt || compress;
+
+  if (sign) {
+    // Signing arrives with the signature module; refuse rather than send
+    // the message unsigned.
+    if (!settings.quiet && !run_state.filter_mode) {
+      say("\nA secret key is required to make a signature. ");
+    }
+    say("\n\aSigning is not available in this version.\n");
+    say("\aSignature error\n");
+    fail_with(20);
+  }
+  if (!packets) {
+    std::string literal = stage_output(more_follows);
+    if (make_literal(current.c_str(), literal.c_str(), settings.textmode, literal_name.c_str()) <
+        0) {
+      fail_with(3);
+    }
+    rmtemp(current.c_str());
+    current = literal;
+  }
+
+  if (encrypt) {
+    std::string encrypted = stage_output(settings.armor || to_stdout);
+    if (!conventional) {
+      // Public-key encryption arrives with the public-key module.
+      if (!settings.quiet && !run_state.filter_mode) {
+        say("\n\nRecipients' public key(s) will be used to encrypt. ");
+      }
+      say("\n\aPublic-key encryption is not available in this version.\n");
+      say("\aEncryption error\n");
+      fail_with(21);
+    }
+    int r = idea_encryptfile(current.c_str(), encrypted.c_str(), compress);
+    rmtemp(current.c_str());
+    if (r < 0) {
+      say("\aEncryption error\n");
+      fail_with(22);
+    }
+    current = encrypted;
+  } else if (compress && !detached) {
+    std::string squished = stage_output(settings.armor || to_stdout);
+    if (squish_file(current.c_str(), squished.c_str()) < 0) {
+      fail_with(3);
+    }
+    rmtemp(current.c_str());
+    current = squished;
+  }
+
+  if (to_stdout) {
+    int r = settings.armor
+                ? armor_file(current.c_str(), nullptr, run_state.input_name.c_str(), nullptr, false)
+                : file_to_stdout(current.c_str());
+    rmtemp(current.c_str());
+    if (r != 0) {
+      fail_with(3);
+    }
+  } else {
+    std::string name = name_output(sign, detached);
+    if (settings.armor) {
+      int r =
+          armor_file(current.c_str(), name.c_str(), run_state.input_name.c_str(), nullptr, false);
+      rmtemp(current.c_str());
+      if (r != 0) {
+        fail_with(3);
+      }
+    } else {
+      const char *saved = savetemp(current.c_str(), name.c_str());
+      if (!saved) {
+        fail_with(3);
+      }
+      if (!settings.quiet) {
+        if (encrypt) {
+          say("\nCiphertext file: %s\n", saved);
+        } else if (sign) {
+          say("\nSignature file: %s\n", saved);
+        }
+      }
+    }
+  }
+
+  if (run_state.wipe_flag && !run_state.filter_mode) {
+    const char *input = run_state.input_name.c_str();
+    if (wipe_file(input) == 0 && std::remove(input) == 0) {
+      say("\nFile %s wiped and deleted. ", input);
+      std::fputc('\n', msg_stream());
+    }
+  }
+  exitZAX(0);
 }
