@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <sys/random.h>
+#include <sys/stat.h>
 #include <sys/time.h>
 #include <sys/times.h>
 #include <unistd.h>
@@ -396,6 +397,9 @@ void seedSave(cfb_context *ctx) {
   } else if (rand_state.saved_with_key) {
     return;
   }
+  // The file keys the next run's generator: keep it private even when an
+  // older copy was created with wider permissions.
+  (void)chmod(settings.randseed.c_str(), 0600);
   (void)randWriteFile(settings.randseed.c_str(), ctx, RANDSEED_BYTES);
 }
 
