@@ -24,10 +24,14 @@
 //   EXPECT_EQ(r.exit_code, 0) << r.err;
 //   EXPECT_FALSE(box.exists("letter.txt"));
 //
-//   e2e_result r2 = box.run({"-f"}, {.stdin_data = "data", .env = {{"ZAXPASSFD", "0"}}});
+//   e2e_options opt;                       // (assign fields one by one: partial
+//   opt.stdin_data = "data";               //  designated initializers warn)
+//   opt.env = {{"ZAXPASSFD", "0"}, {"LANG", std::nullopt}};
+//   e2e_result r2 = box.run({"-f"}, opt);
 //
 //   // Long-running child: start, act, then finish.
-//   e2e_process p = box.start({"-f"}, {.keep_stdin_open = true});
+//   opt.keep_stdin_open = true;
+//   e2e_process p = box.start({"-f"}, opt);
 //   ... p.send_signal(SIGTERM); e2e_result r3 = p.finish();
 #pragma once
 

@@ -1,0 +1,308 @@
+// The program entry end to end: help, invalid arguments, the wipe-only
+// command, settings and configuration files, MAKERANDOM, pass-phrase
+// sources, the banner and message streams, signals and the exit codes.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/e2e.h"
+#include "support/pty.h"
+
+namespace {
+
+const char kUsageTail[] =
+    "\nFor a usage summary, type:  zax -h\nFor more detailed help, consult the ZAX User's "
+    "Guide.\n";
+
+bool contains(const std::string &hay, const std::string &needle) {
+  return hay.find(needle) != std::string::npos;
+}
+
+// wait_for waits up to timeout_ms for pred to become true.
+template <typename F>
+bool wait_for(F pred, int timeout_ms = 10000) {
+  for (int waited = 0; waited < timeout_ms; waited += 20) {
+    if (pred()) {
+      return true;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return pred();
+}
+
+TEST(DriverHelp, BuiltInTextsWhenNoHelpFile) {
+  struct {
+    std::vector<std::string> args;
+    const char *first_line;
+  } cases[] = {
+      {{"-h"}, "\nUsage summary:\nTo encrypt a plaintext file"},
+      {{"-?"}, "\nUsage summary:\n"},
+      {{"-e", "-H", "-j"}, "\nUsage summary:\n"},  // help is served while scanning
+      {{"-k"}, "\nKey management functions:\nTo generate your own"},
+      {{"-K"}, "\nKey management functions:\n"},
+  };
+  e2e_sandbox box;
+  for (const auto &c : cases) {
+    e2e_result r = box.run(c.args);
+    EXPECT_EQ(r.exit_code, 5) << ::testing::PrintToString(c.args) << r.err;
+    EXPECT_TRUE(contains(r.out + r.err, c.first_line)) << r.out << r.err;
+    EXPECT_TRUE(contains(r.err, "Quillon(tm) 1.0 - Public-key encryption for the masses.\n"));
+    EXPECT_FALSE(contains(r.out + r.err, "Invalid arguments"));
+  }
+}
+
+TEST(DriverHelp, HelpFilesAreFoundByTopicAndLanguage) {
+  e2e_sandbox box;
+  box.write("zax.hlp", "general help text\n");
+  box.write("zaxkey.hlp", "key help text\n");
+  box.write("dekey.hlp", "Schluesselhilfe\n");
+  struct {
+    std::vector<std::string> args;
+    const char *want;
+  } cases[] = {
+      {{"-h"}, "general help text\n"},
+      {{"-k"}, "key help text\n"},
+      {{"+language=de", "-k"}, "Schluesselhilfe\n"},
+      {{"+language=de", "-h"}, "general help text\n"},  // no "de.hlp": falls back
+  };
+  for (const auto &c : cases) {
+    e2e_result r = box.run(c.args);
+    EXPECT_EQ(r.exit_code, 5) << ::testing::PrintToString(c.args);
+    EXPECT_EQ(r.out, c.want) << ::testing::PrintToString(c.args) << r.err;
+    EXPECT_FALSE(contains(r.err, "Usage summary")) << r.err;
+  }
+}
+
+TEST(DriverArgs, InvalidArgumentsEndWithCode5) {
+  e2e_sandbox box;
+  box.write("f", "data");
+  struct {
+    std::vector<std::string> args;
+    const char *extra;  // further text expected on stderr, or ""
+  } cases[] = {
+      {{"-j", "f"}, "illegal option -- j\n"},
+      {{"-q"}, "illegal option -- q\n"},
+      {{"-Z", "x"}, "illegal option -- Z\n"},
+      {{"-x", "f"}, ""},
+      {{"-v", "f"}, ""},
+      {{"-kq"}, "illegal option -- q\n"},
+      {{"-kh"}, ""},
+      {{"-k+armor"}, ""},
+      {{"-e", "-o"}, "option requires an argument -- o\n"},
+      {{"+arm=on", "f"}, "zax: \"arm\" is ambiguous\n\n"},
+      {{"+armorlines=x", "f"}, "zax: numeric argument required for \"armorlines\"\n\n"},
+      {{"-w"}, ""},
+      {{"-w", "f", "g"}, ""},
+  };
+  for (const auto &c : cases) {
+    e2e_result r = box.run(c.args);
+    std::string all = r.out + r.err;
+    EXPECT_EQ(r.exit_code, 5) << ::testing::PrintToString(c.args) << all;
+    EXPECT_TRUE(contains(all, std::string("\nInvalid arguments.\n") + kUsageTail))
+        << ::testing::PrintToString(c.args) << all;
+    EXPECT_TRUE(contains(r.err, c.extra)) << ::testing::PrintToString(c.args) << r.err;
+    EXPECT_FALSE(contains(all, "not available")) << all;
+  }
+  EXPECT_EQ(box.read("f"), "data");  // nothing was wiped
+}
+
+TEST(DriverWipe, WipeOnlyCommand) {
+  e2e_sandbox box;
+  box.write("secret.txt", std::string(10000, 'S'));
+  box.write("later.txt", "x");
+  e2e_result r = box.run({"-w", "secret.txt"});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_FALSE(box.exists("secret.txt"));
+  EXPECT_TRUE(contains(r.out, "\nFile secret.txt wiped and deleted. \n")) << r.out;
+  // The banner (with the time) comes before the message stream is switched.
+  EXPECT_TRUE(contains(r.err, "Current time: ")) << r.err;
+
+  // Options may follow the file name.
+  r = box.run({"later.txt", "-w"});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_FALSE(box.exists("later.txt"));
+
+  r = box.run({"-w", "missing.txt"});
+  EXPECT_EQ(r.exit_code, 3);
+  EXPECT_TRUE(contains(r.out, "\n\aFile 'missing.txt' does not exist.\n")) << r.out;
+  EXPECT_FALSE(contains(r.out, "usage summary"));  // ends without the usage lines
+}
+
+TEST(DriverWipe, ReadOnlyFileIsReported) {
+  if (geteuid() == 0) {
+    GTEST_SKIP() << "permissions do not stop root";
+  }
+  e2e_sandbox box;
+  box.write("ro.txt", "keep");
+  chmod(box.path("ro.txt").c_str(), 0400);
+  e2e_result r = box.run({"-w", "ro.txt"});
+  EXPECT_EQ(r.exit_code, 3);
+  EXPECT_TRUE(contains(r.out, "\n\aError: Can't wipe out file 'ro.txt' - read only, maybe?\n"));
+  EXPECT_EQ(box.read("ro.txt"), "keep");
+}
+
+TEST(DriverArgs, DoubleDashMakesNextArgumentAFileName) {
+  e2e_sandbox box;
+  e2e_result r = box.run({"--", "-x", "-w"});  // -x is a name; -w is still scanned
+  EXPECT_EQ(r.exit_code, 3) << r.out << r.err;
+  EXPECT_TRUE(contains(r.out, "\n\aFile '-x' does not exist.\n")) << r.out;
+}
+
+TEST(DriverInput, MissingInputAndOverlongName) {
+  e2e_sandbox box;
+  e2e_result r = box.run({"nofile"});
+  EXPECT_EQ(r.exit_code, 2);
+  EXPECT_TRUE(contains(r.out, std::string("\n\aFile 'nofile' does not exist.\n") + kUsageTail))
+      << r.out;
+
+  std::string n252(252, 'n');
+  box.write(n252, "x");
+  r = box.run({n252});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_TRUE(contains(r.out, "\aInvalid filename: '" + n252 + "' too long\n")) << r.out;
+}
+
+TEST(DriverConfig, FileMessagesAndStartupOrder) {
+  {
+    e2e_sandbox box(false);
+    e2e_result r = box.run({"-w", "x"});
+    EXPECT_TRUE(contains(r.err, "\aNo configuration file found.\n")) << r.err;
+  }
+  {
+    // config.txt is used when there is no .zaxrc; VERBOSE 0 silences the banner.
+    e2e_sandbox box(false);
+    box.write("config.txt", "verbose = 0\n");
+    box.write("f", "x");
+    e2e_result r = box.run({"-w", "f"});
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_FALSE(contains(r.err, "Quillon")) << r.err;
+    EXPECT_FALSE(contains(r.out, "Current time")) << r.out;
+    EXPECT_FALSE(contains(r.err, "No configuration file")) << r.err;
+    // The command line overrides the file.
+    box.write("f", "x");
+    r = box.run({"+verbose=1", "-w", "f"});
+    EXPECT_TRUE(contains(r.err, "Quillon")) << r.err;
+  }
+  {
+    // An error in the user's file ends the run with code 5 before anything else.
+    e2e_sandbox box;
+    box.write(".zaxrc", "armor = on\ncompress\n");
+    box.write("f", "x");
+    e2e_result r = box.run({"-w", "f"});
+    EXPECT_EQ(r.exit_code, 5);
+    EXPECT_TRUE(contains(r.err, ".zaxrc: expected '=' in line 2\n")) << r.err;
+    EXPECT_TRUE(contains(r.err, box.path(".zaxrc") + ": 1 error(s) detected\n\n")) << r.err;
+    EXPECT_TRUE(box.exists("f"));
+    EXPECT_FALSE(contains(r.err, "Quillon"));
+  }
+}
+
+TEST(DriverConfig, VerboseTracesExit) {
+  e2e_sandbox box;
+  box.write("f", "x");
+  e2e_result r = box.run({"-l", "-w", "f"});
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_TRUE(contains(r.out, "exitZAX: exitcode = 0\n")) << r.out;
+}
+
+TEST(DriverMakeRandom, WritesFileOfRequestedSize) {
+  e2e_sandbox box;
+  e2e_result r = box.run({"+makerandom=1000", "rnd.bin"});
+  EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+  EXPECT_EQ(box.read("rnd.bin").size(), 1000u);
+  EXPECT_TRUE(contains(r.out, "File rnd.bin created containing 1000 random bytes.\n")) << r.out;
+  struct stat st;
+  ASSERT_EQ(stat(box.path("rnd.bin").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 077, 0u);  // created under umask 077
+
+  r = box.run({"+makerandom=10", "nodir/rnd.bin"});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_TRUE(contains(r.err, "Error writing file \"nodir/rnd.bin\"\n")) << r.err;
+}
+
+TEST(DriverPassphrase, OverlongPassfdLineIsCutSafely) {
+  e2e_sandbox box;
+  box.write("f", "x");
+  for (const std::string &line :
+       {std::string(300, 'p'), std::string(100000, 'q') + "\nrest", std::string(255, 'r') + "\n"}) {
+    e2e_options via_fd3;
+    via_fd3.env = {{"ZAXPASSFD", "3"}};
+    via_fd3.fd3_data = line;
+    e2e_result r = box.run({"-w", "f"}, via_fd3);
+    EXPECT_EQ(r.exit_code, 0) << line.size() << r.err;
+    box.write("f", "x");
+    e2e_options via_stdin;
+    via_stdin.env = {{"ZAXPASSFD", "0"}};
+    via_stdin.stdin_data = line;
+    r = box.run({"-w", "f"}, via_stdin);
+    EXPECT_EQ(r.exit_code, 0) << line.size() << r.err;
+    box.write("f", "x");
+  }
+}
+
+// A run blocked reading standard input in filter mode: the pass phrase of -z
+// is no longer in its argument vector, ZAXPASS not in its environment, and a
+// signal ends it with code 6 after removing the scratch copy of stdin.
+TEST(DriverSignals, SignalEndsRunAndRemovesScratch) {
+  struct {
+    int sig;
+    const char *message;
+  } cases[] = {{SIGTERM, "\nreceived signal 15\n"},
+               {SIGHUP, "\nreceived signal 1\n"},
+               {SIGINT, "\nStopped at user request\n"}};
+  for (const auto &c : cases) {
+    e2e_sandbox box;
+    e2e_options opt;
+    opt.stdin_data = "partial input";
+    opt.keep_stdin_open = true;
+    opt.env = {{"ZAXPASS", "opensesame"}};
+    e2e_process p = box.start({"-f", "-z", "hunter2", "-zswordfish"}, opt);
+    ASSERT_TRUE(p.started());
+    ASSERT_TRUE(wait_for([&] { return !e2e_list_dir(box.tmp_dir()).empty(); }))
+        << "no scratch file appeared";
+    // Let the run settle into reading standard input.
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    std::string proc = "/proc/" + std::to_string(p.pid());
+    std::string cmdline = e2e_read_file(proc + "/cmdline");
+    std::string environ_text = e2e_read_file(proc + "/environ");
+    EXPECT_TRUE(contains(cmdline, "-z")) << cmdline;
+    EXPECT_FALSE(contains(cmdline, "hunter2"));
+    EXPECT_FALSE(contains(cmdline, "swordfish"));
+    EXPECT_FALSE(contains(environ_text, "opensesame"));
+    p.send_signal(c.sig);
+    e2e_result r = p.finish();
+    EXPECT_EQ(r.exit_code, 6) << r.err;
+    EXPECT_TRUE(contains(r.err, c.message)) << r.err;
+    EXPECT_EQ(e2e_list_dir(box.tmp_dir()), std::vector<std::string>{});
+  }
+}
+
+TEST(DriverStreams, FilterModeMessagesGoToStderr) {
+  e2e_sandbox box;
+  e2e_options opt;
+  opt.stdin_data = "not a message";
+  e2e_result r = box.run({}, opt);
+  EXPECT_TRUE(contains(r.err, "Current time: ")) << r.err;
+  EXPECT_FALSE(contains(r.out, "Current time: ")) << r.out;
+  EXPECT_TRUE(box.scratch_leftovers().empty());
+}
+
+TEST(DriverTerminal, NoArgumentAtTerminal) {
+  e2e_sandbox box;
+  pty_session s;
+  pty_options opt;
+  opt.env = {"ZAXPATH=" + box.dir(), "HOME=" + box.dir(), "TMP=" + box.tmp_dir()};
+  opt.cwd = box.dir();
+  ASSERT_TRUE(s.start({}, opt));
+  ASSERT_TRUE(s.expect("For a usage summary, type:  zax -h"));
+  EXPECT_EQ(s.wait_exit(), 5) << s.transcript();
+  EXPECT_TRUE(contains(s.transcript(), "Quillon(tm)")) << s.transcript();
+}
+
+}  // namespace
