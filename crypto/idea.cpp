@@ -16,22 +16,25 @@ bool idea_cpu_has_avx512();
 namespace {
 
 // Multiplication modulo 2^16 + 1, with 0 standing for 2^16, without branches
-// on the (secret) operands. When neither operand is 0, a*b = hi*2^16 + lo is
-// congruent to lo - hi, plus 2^16 + 1 when that is negative. When one is 0 the
-// product is 1 - a - b modulo 2^16.
-inline uint16_t mul(uint16_t a, uint16_t b) {
-  uint32_t p = uint32_t{a} * b;
+// on the (secret) operands. The subkey k is taken as K = 2^16 when it is 0, so
+// x * K fits in 32 bits; for x != 0 the product hi * 2^16 + lo is congruent to
+// lo - hi, plus 2^16 + 1 when that is negative. For x == 0 (2^16) the result is
+// 1 - k, and lo - hi is then 0, so that value is simply or-ed in. Everything
+// that depends on the key alone is off the chain through x.
+inline uint16_t mul(uint16_t x, uint16_t k) {
+  uint32_t big_k = uint32_t(uint16_t(k - 1)) + 1;
+  uint32_t p = x * big_k;
   uint16_t lo = uint16_t(p);
   uint16_t hi = uint16_t(p >> 16);
   uint16_t r = uint16_t(lo - hi + (lo < hi));
-  uint16_t alt = uint16_t(1 - a - b);
-  uint16_t zero = uint16_t(-uint16_t(p == 0));
-  return uint16_t((r & ~zero) | (alt & zero));
+  uint16_t x_zero = uint16_t(-uint16_t(x == 0));
+  return uint16_t(r | (uint16_t(1 - k) & x_zero));
 }
 
 // One block as four words through the eight rounds and the output step.
 inline void idea_words(uint16_t &x1, uint16_t &x2, uint16_t &x3, uint16_t &x4, const uint16_t *k) {
   uint16_t a = x1, b = x2, c = x3, d = x4;
+#pragma GCC unroll 8
   for (int r = 0; r < 8; r++, k += 6) {
     a = mul(a, k[0]);
     b = uint16_t(b + k[1]);
@@ -53,30 +56,62 @@ inline void idea_words(uint16_t &x1, uint16_t &x2, uint16_t &x3, uint16_t &x4, c
   x4 = mul(d, k[3]);
 }
 
-// Portable multi-block path: four blocks interleaved, so their independent
-// chains of multiplications overlap.
+// Portable multi-block path: four blocks go through the rounds side by side,
+// step by step, so their independent chains of multiplications overlap.
+constexpr int PORTABLE_WIDTH = 8;
+
+void idea_words_wide(uint16_t (&a)[PORTABLE_WIDTH], uint16_t (&b)[PORTABLE_WIDTH],
+                     uint16_t (&c)[PORTABLE_WIDTH], uint16_t (&d)[PORTABLE_WIDTH],
+                     const uint16_t *k) {
+  for (int r = 0; r < 8; r++, k += 6) {
+    for (int j = 0; j < PORTABLE_WIDTH; j++) {
+      uint16_t a1 = mul(a[j], k[0]);
+      uint16_t b1 = uint16_t(b[j] + k[1]);
+      uint16_t c1 = uint16_t(c[j] + k[2]);
+      uint16_t d1 = mul(d[j], k[3]);
+      uint16_t s = mul(uint16_t(a1 ^ c1), k[4]);
+      uint16_t t = mul(uint16_t(s + (b1 ^ d1)), k[5]);
+      s = uint16_t(s + t);
+      a[j] = uint16_t(a1 ^ t);
+      d[j] = uint16_t(d1 ^ s);
+      b[j] = uint16_t(c1 ^ t);
+      c[j] = uint16_t(b1 ^ s);
+    }
+  }
+  for (int j = 0; j < PORTABLE_WIDTH; j++) {
+    uint16_t b1 = b[j];
+    a[j] = mul(a[j], k[0]);
+    b[j] = uint16_t(c[j] + k[1]);
+    c[j] = uint16_t(b1 + k[2]);
+    d[j] = mul(d[j], k[3]);
+  }
+}
+
 void idea_blocks_portable(const uint16_t *subkeys, const uint8_t *in, uint8_t *out,
                           size_t nblocks) {
-  while (nblocks >= 4) {
-    uint16_t w[4][4];
-    for (int j = 0; j < 4; j++) {
-      for (int i = 0; i < 4; i++) {
-        w[j][i] = load_be16(in + 8 * j + 2 * i);
-      }
+  uint16_t a[PORTABLE_WIDTH], b[PORTABLE_WIDTH], c[PORTABLE_WIDTH], d[PORTABLE_WIDTH];
+  while (nblocks >= PORTABLE_WIDTH) {
+    for (int j = 0; j < PORTABLE_WIDTH; j++) {
+      a[j] = load_be16(in + 8 * j);
+      b[j] = load_be16(in + 8 * j + 2);
+      c[j] = load_be16(in + 8 * j + 4);
+      d[j] = load_be16(in + 8 * j + 6);
     }
-    for (int j = 0; j < 4; j++) {
-      idea_words(w[j][0], w[j][1], w[j][2], w[j][3], subkeys);
+    idea_words_wide(a, b, c, d, subkeys);
+    for (int j = 0; j < PORTABLE_WIDTH; j++) {
+      store_be16(out + 8 * j, a[j]);
+      store_be16(out + 8 * j + 2, b[j]);
+      store_be16(out + 8 * j + 4, c[j]);
+      store_be16(out + 8 * j + 6, d[j]);
     }
-    for (int j = 0; j < 4; j++) {
-      for (int i = 0; i < 4; i++) {
-        store_be16(out + 8 * j + 2 * i, w[j][i]);
-      }
-    }
-    secure_wipe(w, sizeof w);
-    in += 32;
-    out += 32;
-    nblocks -= 4;
+    in += 8 * PORTABLE_WIDTH;
+    out += 8 * PORTABLE_WIDTH;
+    nblocks -= PORTABLE_WIDTH;
   }
+  secure_wipe(a, sizeof a);
+  secure_wipe(b, sizeof b);
+  secure_wipe(c, sizeof c);
+  secure_wipe(d, sizeof d);
   for (; nblocks > 0; nblocks--, in += 8, out += 8) {
     idea_encrypt_block(in, out, subkeys);
   }
@@ -203,22 +238,28 @@ void cfb_encrypt(cfb_context *ctx, const uint8_t *src, uint8_t *dst, size_t coun
     fb[i] = *dst++ = uint8_t(*src++ ^ fb[i]);
   }
   count -= k;
-  while (count > 8) {
-    std::memcpy(ctx->previous, fb, 8);
+  // Whole blocks; the register stays in a local copy between blocks.
+  uint64_t reg = load64(fb), prev = load64(ctx->previous);
+  while (count >= 8) {
+    prev = reg;
     idea_encrypt_block(fb, fb, ctx->subkeys);
-    uint64_t c = load64(src) ^ load64(fb);
-    store64(fb, c);
-    store64(dst, c);
+    reg = load64(src) ^ load64(fb);
+    store64(fb, reg);
+    store64(dst, reg);
     src += 8;
     dst += 8;
     count -= 8;
   }
-  std::memcpy(ctx->previous, fb, 8);
-  idea_encrypt_block(fb, fb, ctx->subkeys);
-  for (size_t i = 0; i < count; i++) {
-    fb[i] = dst[i] = uint8_t(src[i] ^ fb[i]);
+  store64(ctx->previous, prev);
+  ctx->bytes_left = 0;
+  if (count > 0) {
+    std::memcpy(ctx->previous, fb, 8);
+    idea_encrypt_block(fb, fb, ctx->subkeys);
+    for (size_t i = 0; i < count && i < 8; i++) {
+      fb[i] = dst[i] = uint8_t(src[i] ^ fb[i]);
+    }
+    ctx->bytes_left = int(8 - count);
   }
-  ctx->bytes_left = int(8 - count);
 }
 
 void cfb_decrypt(cfb_context *ctx, const uint8_t *src, uint8_t *dst, size_t count) {
