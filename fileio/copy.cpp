@@ -10,6 +10,7 @@
 #include "driver/settings.h"
 #include "fileio/fileio.h"
 #include "fileio/internal.h"
+#include "ui/charset.h"
 #include "ui/translate.h"
 
 namespace {
@@ -39,10 +40,14 @@ bool put_out(FILE *out, size_t n) {
 }  // namespace
 
 uint8_t convert_byte(uint8_t c) {
-  // TODO: apply the character-set tables (to_internal_char / to_external_char)
-  // once the character-set module is in place; until then no conversion.
-  (void)conversion_mode;
-  return c;
+  switch (conversion_mode) {
+    case 1:
+      return to_internal_char(c);
+    case 2:
+      return to_external_char(c);
+    default:
+      return c;
+  }
 }
 
 void clear_buffers() {
