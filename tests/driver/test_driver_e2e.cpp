@@ -293,6 +293,29 @@ TEST(DriverStreams, FilterModeMessagesGoToStderr) {
   EXPECT_TRUE(box.scratch_leftovers().empty());
 }
 
+TEST(DriverStreams, MessageStreamFollowsOutputAndFilterOptions) {
+  struct {
+    std::vector<std::string> extra;
+    bool on_stdout;
+  } cases[] = {
+      {{}, true},
+      {{"-o", "-"}, false},
+      {{"-f"}, false},
+      {{"-f", "-o", "out"}, true},
+  };
+  e2e_sandbox box;
+  for (const auto &c : cases) {
+    box.write("f", "x");
+    std::vector<std::string> args = {"-w", "f"};
+    args.insert(args.end(), c.extra.begin(), c.extra.end());
+    e2e_result r = box.run(args);
+    EXPECT_EQ(r.exit_code, 0) << ::testing::PrintToString(args) << r.err;
+    const char *msg = "\nFile f wiped and deleted. \n";
+    EXPECT_EQ(contains(r.out, msg), c.on_stdout) << ::testing::PrintToString(args);
+    EXPECT_EQ(contains(r.err, msg), !c.on_stdout) << ::testing::PrintToString(args);
+  }
+}
+
 TEST(DriverTerminal, NoArgumentAtTerminal) {
   e2e_sandbox box;
   pty_session s;
