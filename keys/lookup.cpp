@@ -78,8 +78,13 @@ int scan_ring(FILE *f, int flags, const char *keyring, const uint8_t *keyid, con
       }
       if (skip_disabled) {
         uint8_t trust = 0;
-        if (read_trust_packet(f, &trust) == 0 && (trust & KEY_DISABLED)) {
+        int t = read_trust_packet(f, &trust);
+        if (t == 0 && (trust & KEY_DISABLED)) {
           skipped = true;
+        } else if (t == KR_BAD_LENGTH) {
+          std::fprintf(msg_stream(), translate_msg("\n\aCould not read key from file '%s'.\n"),
+                       keyring);
+          return t;
         }
       }
       continue;
