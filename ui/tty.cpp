@@ -14,6 +14,7 @@
 #include "crypto/random.h"
 #include "driver/exit.h"
 #include "driver/settings.h"
+#include "ui/charset.h"
 #include "ui/translate.h"
 
 namespace {
@@ -150,18 +151,10 @@ void tty_signal_restore(int sig) {
   install_default(sig);
   if (sig == SIGINT) {
     raw_active = 0;
-    // The interrupt handling that was in place before raw mode (the
-    // program's stop_on_signal) ends the run; without one the default
-    // action does.
-    if (saved_sigint_valid && !(saved_sigint.sa_flags & SA_SIGINFO) &&
-        saved_sigint.sa_handler != SIG_DFL && saved_sigint.sa_handler != SIG_IGN) {
-      void (*handler)(int) = saved_sigint.sa_handler;
-      saved_sigint_valid = false;
-      handler(sig);
-    }
+    stop_on_signal(sig);  // the program's interrupt handling ends the run
   }
   // Delivered once this handler returns, now with the default action, so the
-  // process stops (SIGTSTP) or ends with the terminal in its normal state.
+  // process stops with the terminal in its normal state.
   raise(sig);
   errno = saved_errno;
 }
@@ -223,9 +216,7 @@ int read_typed_line(char *buf, int n, bool echo) {
 
 char *lowercase_string(char *s) {
   for (char *p = s; *p; ++p) {
-    if (*p >= 'A' && *p <= 'Z') {
-      *p = static_cast<char>(*p - 'A' + 'a');
-    }
+    *p = to_lower_char(*p);
   }
   return s;
 }

@@ -458,7 +458,8 @@ TEST_F(Random, ZeroTicksShowAQuestionMarkAndInterruptRestoresEcho) {
   s.type("abc", 30);
   ASSERT_TRUE(s.expect("\r   8 ?\r   8 ?\r   8 ?"));
   s.signal(SIGINT);
-  EXPECT_EQ(s.wait_exit(), 128 + SIGINT);
+  ASSERT_TRUE(s.expect("Stopped at user request"));
+  EXPECT_EQ(s.wait_exit(), 6);
   EXPECT_FALSE(s.echo_off());
 }
 

@@ -196,22 +196,15 @@ TEST(Lowercase, FoldsAsciiOnly) {
   EXPECT_STREQ(lowercase_string(s), "abc\xc4z9");
 }
 
-// Interrupting at a pass-phrase prompt restores echo before the program's
-// interrupt handling ends the run.
-int stop_code = 6;
 void fake_stop_on_signal(int) {
-  struct termios t;
-  tcgetattr(2, &t);
-  const char *m = (t.c_lflag & ECHO) ? "\nSTOPPED echo on\n" : "\nSTOPPED echo off\n";
-  ssize_t w = write(2, m, std::strlen(m));
-  (void)w;
-  _exit(stop_code);
+  _exit(9);
 }
 
+// Interrupting at a pass-phrase prompt restores echo, then the program's
+// interrupt handling reports it and ends the run with code 6.
 TEST(TtySignals, InterruptRestoresTerminalAndStops) {
   pty_session s;
   ASSERT_TRUE(s.start_function([] {
-    std::signal(SIGINT, fake_stop_on_signal);
     std::fputs("prompt: ", stderr);
     char buf[32];
     read_typed_line(buf, 30, false);
@@ -221,22 +214,8 @@ TEST(TtySignals, InterruptRestoresTerminalAndStops) {
   ASSERT_TRUE(s.wait_echo(true));
   s.send("se");
   s.signal(SIGINT);
-  ASSERT_TRUE(s.expect("STOPPED echo on"));
+  ASSERT_TRUE(s.expect("\r\nStopped at user request\r\n"));
   EXPECT_EQ(s.wait_exit(), 6);
-}
-
-TEST(TtySignals, InterruptWithoutHandlerEndsWithEchoOn) {
-  pty_session s;
-  ASSERT_TRUE(s.start_function([] {
-    std::fputs("prompt: ", stderr);
-    char buf[32];
-    read_typed_line(buf, 30, false);
-    return 0;
-  }));
-  ASSERT_TRUE(s.expect("prompt: "));
-  ASSERT_TRUE(s.wait_echo(true));
-  s.signal(SIGINT);
-  EXPECT_EQ(s.wait_exit(), 128 + SIGINT);
   EXPECT_FALSE(s.echo_off());
 }
 
