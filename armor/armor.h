@@ -8,7 +8,8 @@
 // armored signature.
 //
 // Files are streamed line by line (48 bytes at a time when writing); no file
-// is ever held in memory as a whole.
+// is ever held in memory as a whole. The "Version:" header line carries the
+// program's version string (ZAX_VERSION of driver/exit.h).
 #pragma once
 
 #include <cstddef>
@@ -26,9 +27,6 @@ constexpr size_t ARMOR_LINE_BYTES = 48;  // input bytes per data line written
 constexpr size_t ARMOR_LINE_CHARS = 64;  // characters of a full data line
 constexpr size_t ARMOR_LINE_BUF = 80;    // line buffer of the reader (79 chars + NUL)
 constexpr int ARMOR_MAX_PARTS = 99;      // most parts a multi-part armor may have
-
-// The version string written into the "Version:" header line.
-extern const char ARMOR_VERSION_STRING[];
 
 // ---------------------------------------------------------------------------
 // Process-wide reader state.

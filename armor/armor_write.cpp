@@ -12,8 +12,6 @@
 #include "packet/packet.h"
 #include "ui/translate.h"
 
-const char ARMOR_VERSION_STRING[] = "1.0";
-
 namespace {
 
 constexpr char kRadix64[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
@@ -48,7 +46,7 @@ void write_checksum(FILE *out, uint32_t crc) {
 
 // write_headers writes the header lines and the empty line that ends them.
 void write_headers(FILE *out, bool with_charset) {
-  std::fprintf(out, "Version: %s\n", translate_msg(ARMOR_VERSION_STRING));
+  std::fprintf(out, "Version: %s\n", translate_msg(ZAX_VERSION));
   if (with_charset) {
     // An unset CHARSET means no conversion; the line must never be empty.
     std::fprintf(out, "Charset: %s\n",

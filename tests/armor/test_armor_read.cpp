@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "driver/exit.h"
 #include "test_armor_fixture.h"
 
 namespace {
@@ -25,8 +26,8 @@ class ArmorReadTest : public ArmorTest {
   std::string output() const { return read_file(path("out.bin")); }
   // block returns a hand-made single-part block around the given lines.
   static std::string block(const std::string &lines, const std::string &name = "MESSAGE") {
-    return "-----BEGIN ZAX " + name + "-----\nVersion: 1.0\n\n" + lines + "-----END ZAX " + name +
-           "-----\n";
+    return "-----BEGIN ZAX " + name + "-----\nVersion: " + ZAX_VERSION + "\n\n" + lines +
+           "-----END ZAX " + name + "-----\n";
   }
 };
 

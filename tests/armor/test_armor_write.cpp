@@ -5,11 +5,13 @@
 #include <string>
 #include <vector>
 
+#include "driver/exit.h"
 #include "test_armor_fixture.h"
 
 namespace {
 
-const std::string kBegin = "-----BEGIN ZAX MESSAGE-----\nVersion: 1.0\n\n";
+const std::string kVersion = std::string("Version: ") + ZAX_VERSION + "\n";
+const std::string kBegin = "-----BEGIN ZAX MESSAGE-----\n" + kVersion + "\n";
 const std::string kEnd = "-----END ZAX MESSAGE-----\n";
 
 class ArmorWriteTest : public ArmorTest {
@@ -46,8 +48,8 @@ TEST_F(ArmorWriteTest, ExactOutputForFixedInputs) {
       {"", "", kBegin + "=twTO\n" + kEnd},
       {"foobar", "", kBegin + "Zm9vYmFy\n=czTe\n" + kEnd},
       {"123456789", "made by hand",
-       "-----BEGIN ZAX MESSAGE-----\nVersion: 1.0\nComment: made by hand\n\nMTIzNDU2Nzg5\n=Ic8C\n" +
-           kEnd},
+       "-----BEGIN ZAX MESSAGE-----\n" + kVersion +
+           "Comment: made by hand\n\nMTIzNDU2Nzg5\n=Ic8C\n" + kEnd},
   };
   for (const auto &c : cases) {
     settings.comment = c.comment;
@@ -122,7 +124,7 @@ TEST_F(ArmorWriteTest, MultiPartFilesAndContents) {
     std::string part = read_file(path("msg.as" + std::to_string(i)));
     std::string tag = "PART 0" + std::to_string(i) + "/03-----\n";
     std::string head = "-----BEGIN ZAX MESSAGE, " + tag;
-    std::string head_lines = i == 1 ? "Version: 1.0\nComment: c\n\n" : "\n";
+    std::string head_lines = i == 1 ? kVersion + "Comment: c\n\n" : "\n";
     EXPECT_EQ(part.rfind(head + head_lines, 0), 0u) << i;
     std::string tail = "-----END ZAX MESSAGE, " + tag + (i < 3 ? "\n" : "");
     EXPECT_EQ(part.substr(part.size() - tail.size()), tail) << i;
@@ -217,8 +219,10 @@ TEST_F(ArmorWriteTest, ClearSignedMessage) {
   EXPECT_EQ(read_file(path("text.asc")),
             "-----BEGIN ZAX SIGNED MESSAGE-----\n\n"
             "- -----\n- From me\nFromage\nFrom\n- - dash\n- From  x\n  From y\n- -\nlast\n"
-            "-----BEGIN ZAX SIGNATURE-----\nVersion: 1.0\nCharset: latin1\n\nZm9vYmFy\n=czTe\n"
-            "-----END ZAX SIGNATURE-----\n");
+            "-----BEGIN ZAX SIGNATURE-----\n" +
+                kVersion +
+                "Charset: latin1\n\nZm9vYmFy\n=czTe\n"
+                "-----END ZAX SIGNATURE-----\n");
   EXPECT_NE(messages().find("\nClear signature file: " + path("text.asc") + "\n"),
             std::string::npos);
   // The text ending with a line end is followed by an empty line.
@@ -229,8 +233,8 @@ TEST_F(ArmorWriteTest, ClearSignedMessage) {
             0);
   EXPECT_EQ(
       read_file(path("text.asc"))
-          .rfind("-----BEGIN ZAX SIGNED MESSAGE-----\n\none\n\n-----BEGIN ZAX SIGNATURE-----\n"
-                 "Version: 1.0\nCharset: noconv\n\n",
+          .rfind("-----BEGIN ZAX SIGNED MESSAGE-----\n\none\n\n-----BEGIN ZAX SIGNATURE-----\n" +
+                     kVersion + "Charset: noconv\n\n",
                  0),
       0u);
 }
