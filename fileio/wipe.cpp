@@ -1,5 +1,7 @@
 // Wiping files that held plaintext, the text-file test, recognition of
 // already compressed formats and the checked allocator.
+#include "crypto/wipe.h"
+
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -170,6 +172,7 @@ const char *compressed_format_extension(int index) {
 
 bool is_text_file(const char *name) {
   uint8_t head[TEXT_HEAD];
+  wipe_guard<uint8_t[TEXT_HEAD]> guard(head);  // the head may be plaintext
   int n = read_head(name, head, sizeof head);
   if (n <= 0) {
     return false;

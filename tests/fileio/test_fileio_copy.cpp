@@ -196,6 +196,8 @@ TEST_F(CopyTest, WriteErrorsAreReported) {
   EXPECT_EQ(copy_file(path("x").c_str(), "/dev/full"), -1);  // missing source
   write_file(path("x"), "data");
   EXPECT_EQ(copy_file(path("x").c_str(), "/dev/full"), -1);
+  EXPECT_EQ(copy_file_to_canonical(path("x").c_str(), "/dev/full"), -1);
+  EXPECT_EQ(messages(), "\nDisk full.\n\nDisk full.\n\nDisk full.\n");
 }
 
 TEST_F(CopyTest, WipeStreamWritesExactlyTheLength) {
