@@ -1,0 +1,343 @@
+// End-to-end runs of the outgoing pipeline and the incoming processing for
+// literal, compressed, conventionally encrypted and armored messages.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "tests/support/e2e.h"
+#include "tests/support/pty.h"
+
+namespace {
+
+using args = std::vector<std::string>;
+
+std::string sample_lines(int n) {
+  std::string s;
+  for (int i = 0; i < n; ++i) {
+    s += "line " + std::to_string(i) + " of the sample text, with some words\n";
+  }
+  return s;
+}
+
+std::string binary_blob(size_t n) {
+  std::string s(n, '\0');
+  uint32_t x = 1;
+  for (auto &c : s) {
+    x = x * 1664525u + 1013904223u;
+    c = char(x >> 24);
+  }
+  return s;
+}
+
+void expect_clean(const e2e_sandbox &box) {
+  EXPECT_TRUE(box.scratch_leftovers().empty()) << box.scratch_leftovers()[0];
+}
+
+TEST(MessagesE2E, EncryptThenDecryptRoundTrips) {
+  struct variant {
+    const char *label;
+    args options;
+    std::string data;
+    const char *output;    // name the outgoing run writes
+    const char *contains;  // text expected in the output file
+  } cases[] = {
+      {"conventional binary", {"-c"}, binary_blob(70000), "data.zax", ""},
+      {"conventional armored",
+       {"-ca"},
+       binary_blob(5000),
+       "data.asc",
+       "-----BEGIN ZAX MESSAGE-----"},
+      {"conventional armored text", {"-cat"}, sample_lines(300), "data.asc", "-----BEGIN ZAX"},
+      {"armor only", {"-a"}, sample_lines(50), "data.asc", "-----BEGIN ZAX MESSAGE-----"},
+      {"no compression", {"-c", "+compress=off"}, sample_lines(50), "data.zax", ""},
+      {"empty file", {"-c"}, "", "data.zax", ""},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.label);
+    e2e_sandbox box;
+    box.write("data", c.data);
+    args enc = c.options;
+    enc.insert(enc.end(), {"data", "-z", "right words"});
+    e2e_result r = box.run(enc);
+    ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+    ASSERT_TRUE(box.exists(c.output)) << r.out;
+    EXPECT_NE(box.read(c.output).find(c.contains), std::string::npos);
+    EXPECT_EQ(box.read("data"), c.data) << "the input stays";
+    r = box.run({c.output, "-z", "right words", "-o", "back"});
+    ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+    EXPECT_EQ(box.read("back"), c.data);
+    EXPECT_NE(r.out.find("Plaintext filename: back"), std::string::npos) << r.out;
+    expect_clean(box);
+  }
+}
+
+TEST(MessagesE2E, TextModeUsesCanonicalLinesAndDropsLoneCr) {
+  e2e_sandbox box;
+  box.write("t.txt", "a\rb\nc\n");
+  ASSERT_EQ(box.run({"-ct", "t.txt", "-z", "k"}).exit_code, 0);
+  box.write("b.bin", "a\rb\nc\n");
+  ASSERT_EQ(box.run({"-c", "b.bin", "-z", "k"}).exit_code, 0);
+  e2e_result r = box.run({"t.txt.zax", "-z", "k", "-o", "t.out"});
+  ASSERT_EQ(r.exit_code, 0) << r.out;
+  EXPECT_EQ(box.read("t.out"), "ab\nc\n");
+  r = box.run({"b.bin.zax", "-z", "k", "-o", "b.out"});
+  ASSERT_EQ(r.exit_code, 0) << r.out;
+  EXPECT_EQ(box.read("b.out"), "a\rb\nc\n");
+  // A binary file asked for in text mode is sent as binary, unchanged.
+  box.write("bin", std::string("\x01\x02\n\x00", 4));
+  r = box.run({"-ct", "bin", "-z", "k"});
+  ASSERT_EQ(r.exit_code, 0);
+  EXPECT_NE(r.out.find("Note: 'bin' is not a pure text file."), std::string::npos) << r.out;
+  r = box.run({"bin.zax", "-z", "k", "-o", "bin.out"});
+  EXPECT_EQ(box.read("bin.out"), std::string("\x01\x02\n\x00", 4));
+}
+
+TEST(MessagesE2E, AlreadyCompressedInputIsNotCompressedAgain) {
+  e2e_sandbox box;
+  std::string zeros(100000, '\0');
+  box.write("plain", zeros);
+  box.write("fake.gz", std::string("\x1f\x8b", 2) + zeros);
+  ASSERT_EQ(box.run({"-c", "plain", "-z", "k"}).exit_code, 0);
+  ASSERT_EQ(box.run({"-c", "fake.gz", "-z", "k"}).exit_code, 0);
+  EXPECT_LT(box.read("plain.zax").size(), 2000u);
+  EXPECT_GT(box.read("fake.gz.zax").size(), 100000u);
+  // On the way back the format is recognised; in batch mode no rename is offered.
+  e2e_result r = box.run({"fake.gz.zax", "-z", "k", "+batchmode", "-o", "got"});
+  EXPECT_EQ(r.exit_code, 1) << "batch mode without a good signature";
+  EXPECT_NE(r.out.find("Plaintext file 'got' looks like a gzip file."), std::string::npos) << r.out;
+  EXPECT_EQ(box.read("got").size(), zeros.size() + 2);
+}
+
+TEST(MessagesE2E, FailedDecryptionLeavesNoPlaintext) {
+  e2e_sandbox box;
+  std::string data = sample_lines(2000);
+  box.write("m", data);
+  ASSERT_EQ(box.run({"-c", "m", "-z", "right", "+compress=off"}).exit_code, 0);
+  std::string ct = box.read("m.zax");
+  ASSERT_EQ(box.run({"-c", "m", "-z", "right", "-o", "mc.zax"}).exit_code, 0);
+  std::string compressed = box.read("mc.zax");
+  std::string flipped = compressed;
+  flipped[flipped.size() / 2] ^= 0x40;
+  ASSERT_EQ(box.run({"-ca", "m", "-z", "right"}).exit_code, 0);
+  std::string armored = box.read("m.asc");
+  size_t pos = armored.find("\n=");  // the checksum line
+  ASSERT_NE(pos, std::string::npos);
+  armored[pos + 2] = armored[pos + 2] == 'A' ? 'B' : 'A';
+  struct bad {
+    const char *label;
+    std::string file;
+    args extra;
+    int code;
+    const char *message;
+    int other_code = -1;  // the damage may also show one layer further in
+  } cases[] = {
+      {"wrong pass phrase", ct, {"-z", "wrong", "+batchmode"}, 32, "You need a pass phrase"},
+      {"truncated", ct.substr(0, ct.size() - 1000), {"-z", "right"}, 32, ""},
+      {"corrupted compressed data", flipped, {"-z", "right"}, 33, "", 3},
+      {"bad armor checksum", armored, {"-z", "right"}, 1, "Transport armor stripping failed"},
+      {"not a packet", "just some text\n", {}, 3, "is not a ciphertext, signature, or key file"},
+      {"unknown packet type", std::string("\xbc\x01\x00", 3), {}, 3, "is not a ciphertext"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.label);
+    box.write("in.zax", c.file);
+    args a = {"in.zax"};
+    a.insert(a.end(), c.extra.begin(), c.extra.end());
+    e2e_result r = box.run(a);
+    EXPECT_TRUE(r.exit_code == c.code || r.exit_code == c.other_code) << r.exit_code << r.out;
+    EXPECT_NE((r.out + r.err).find(c.message), std::string::npos) << r.out << r.err;
+    EXPECT_FALSE(box.exists("in")) << "no plaintext file may be left";
+    EXPECT_TRUE(box.exists("in.zax")) << "the input is never removed";
+    expect_clean(box);
+  }
+}
+
+TEST(MessagesE2E, OutputNamingAndStandardStreams) {
+  e2e_sandbox box;
+  std::string data = sample_lines(40);
+  box.write("a.txt", data);
+  // -o names the output exactly; -p restores the name recorded inside.
+  ASSERT_EQ(box.run({"-c", "a.txt", "-z", "k", "-o", "x.bin"}).exit_code, 0);
+  ASSERT_TRUE(box.exists("x.bin"));
+  box.write("a.txt", "");
+  e2e_result r = box.run({"x.bin", "-z", "k", "-p", "+force"});
+  ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+  EXPECT_EQ(box.read("a.txt"), data);
+  // -o - writes the message to standard output and messages to stderr.
+  r = box.run({"-ca", "a.txt", "-z", "k", "-o", "-"});
+  ASSERT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.out.rfind("-----BEGIN ZAX MESSAGE-----", 0), 0u) << r.out;
+  EXPECT_FALSE(box.exists("a.txt.asc"));
+  // Filter mode: standard input to standard output, both ways.
+  e2e_options in;
+  in.stdin_data = data;
+  r = box.run({"-c", "-z", "k"}, in);
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  e2e_options back;
+  back.stdin_data = r.out;
+  r = box.run({"-f", "-z", "k"}, back);
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.out, data);
+  // Decrypting to /dev/null writes nothing.
+  r = box.run({"x.bin", "-z", "k", "-o", "/dev/null"});
+  EXPECT_EQ(r.exit_code, 0);
+  expect_clean(box);
+}
+
+TEST(MessagesE2E, WipeKeepBinaryAndArmorRemoval) {
+  e2e_sandbox box;
+  std::string data = sample_lines(100);
+  box.write("w.txt", data);
+  e2e_result r = box.run({"-caw", "w.txt", "-z", "k"});
+  ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+  EXPECT_FALSE(box.exists("w.txt"));
+  EXPECT_NE(r.out.find("File w.txt wiped and deleted."), std::string::npos) << r.out;
+  // -da strips the armor only.
+  r = box.run({"-da", "w.txt.asc"});
+  ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+  EXPECT_NE(r.out.find("Stripped transport armor from 'w.txt.asc', producing 'w.txt.zax'."),
+            std::string::npos);
+  EXPECT_EQ(box.read("w.txt.zax")[0], '\xa6');
+  EXPECT_FALSE(box.exists("w.txt"));
+  // KEEPBINARY keeps the binary file and decrypts it as well.
+  box.write("k.asc", box.read("w.txt.asc"));
+  r = box.run({"k.asc", "-z", "k", "+keepbinary=on"});
+  ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+  EXPECT_TRUE(box.exists("k.zax"));
+  EXPECT_EQ(box.read("k"), data);
+  expect_clean(box);
+}
+
+TEST(MessagesE2E, DisplayOnlyMessagesAreNeverStored) {
+  e2e_sandbox box;
+  box.write("note.txt", "for your eyes\n");
+  ASSERT_EQ(box.run({"-cm", "note.txt", "-z", "k"}).exit_code, 0);
+  // In filter mode nothing is shown and nothing is written.
+  e2e_options in;
+  in.stdin_data = box.read("note.txt.zax");
+  e2e_result r = box.run({"-f", "-z", "k"}, in);
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.out.find("for your eyes"), std::string::npos);
+  EXPECT_FALSE(box.exists("note"));
+  box.write("bin", std::string("\x00\x01", 2));
+  r = box.run({"-cm", "bin", "-z", "k"});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_NE(r.out.find("Only text files may be sent as display-only."), std::string::npos);
+  expect_clean(box);
+}
+
+TEST(MessagesE2E, RefusalsExitWithTheirCodes) {
+  e2e_sandbox box;
+  box.write("f", "data\n");
+  struct refusal {
+    args a;
+    int code;
+    const char *message;
+  } cases[] = {
+      {{"-c", "f", "+batchmode"}, 22, "Encryption error"},
+      {{"-s", "f"}, 20, "Signature error"},
+      {{"-e", "f", "bob"}, 21, "Encryption error"},
+  };
+  for (const auto &c : cases) {
+    e2e_result r = box.run(c.a);
+    EXPECT_EQ(r.exit_code, c.code) << r.out;
+    EXPECT_NE(r.out.find(c.message), std::string::npos) << r.out;
+    EXPECT_FALSE(box.exists("f.zax"));
+    EXPECT_TRUE(box.exists("f"));
+  }
+  expect_clean(box);
+}
+
+TEST(MessagesE2E, InputBeyondFourByteLengthIsRefused) {
+  e2e_sandbox box;
+  // Sparse: refused from its size, before any byte is read.
+  ASSERT_EQ(truncate(box.path("huge").c_str(), 0), -1);
+  box.write("huge", "");
+  ASSERT_EQ(truncate(box.path("huge").c_str(), off_t(1) << 32), 0);
+  for (const args &a : {args{"-c", "huge", "-z", "k"}, args{"-a", "huge"}}) {
+    e2e_result r = box.run(a);
+    EXPECT_EQ(r.exit_code, 3) << r.out << r.err;
+    EXPECT_NE(r.out.find("is too large"), std::string::npos) << r.out;
+    EXPECT_FALSE(box.exists("huge.zax"));
+    EXPECT_FALSE(box.exists("huge.asc"));
+    EXPECT_TRUE(box.exists("huge"));
+  }
+  expect_clean(box);
+}
+
+TEST(MessagesE2E, TypedPassPhrases) {
+  e2e_sandbox box;
+  std::string data = sample_lines(20);
+  box.write("p.txt", data);
+  box.write("randseed.bin", binary_blob(1560));  // no keystrokes needed for the session key
+  std::vector<std::string> env = {"ZAXPATH=" + box.dir(), "HOME=" + box.dir(),
+                                  "TMP=" + box.tmp_dir()};
+  {
+    pty_session s;
+    pty_options o;
+    o.env = env;
+    o.cwd = box.dir();
+    ASSERT_TRUE(s.start({"-c", "p.txt"}, o));
+    ASSERT_TRUE(s.expect("You need a pass phrase to encrypt the file. "));
+    ASSERT_TRUE(s.expect("Enter pass phrase: "));
+    ASSERT_TRUE(s.wait_echo(true));
+    s.send_line("typed secret");
+    ASSERT_TRUE(s.expect("Enter same pass phrase again: "));
+    s.send_line("typed secret");
+    EXPECT_EQ(s.wait_exit(), 0) << s.transcript();
+    EXPECT_EQ(s.transcript().find("typed secret"), std::string::npos) << "no echo";
+  }
+  ASSERT_TRUE(box.exists("p.txt.zax"));
+  {
+    // Two wrong pass phrases: exit 32 and no plaintext.
+    pty_session s;
+    pty_options o;
+    o.env = env;
+    o.cwd = box.dir();
+    ASSERT_TRUE(s.start({"p.txt.zax", "-o", "out"}, o));
+    for (int i = 0; i < 2; ++i) {
+      ASSERT_TRUE(s.expect("Enter pass phrase: "));
+      s.send_line("not it");
+      ASSERT_TRUE(s.expect("Error:  Bad pass phrase."));
+    }
+    EXPECT_EQ(s.wait_exit(), 32) << s.transcript();
+    EXPECT_FALSE(box.exists("out"));
+  }
+  {
+    // A wrong one, then the right one.
+    pty_session s;
+    pty_options o;
+    o.env = env;
+    o.cwd = box.dir();
+    ASSERT_TRUE(s.start({"p.txt.zax", "-o", "out"}, o));
+    ASSERT_TRUE(s.expect("Enter pass phrase: "));
+    s.send_line("not it");
+    ASSERT_TRUE(s.expect("Enter pass phrase: "));
+    s.send_line("typed secret");
+    ASSERT_TRUE(s.expect("Pass phrase appears good."));
+    EXPECT_EQ(s.wait_exit(), 0) << s.transcript();
+    EXPECT_EQ(box.read("out"), data);
+  }
+  expect_clean(box);
+}
+
+TEST(MessagesE2E, RenameOfferForRecognisedPlaintext) {
+  e2e_sandbox box;
+  box.write("z", std::string("PK\x03\x04", 4) + std::string(500, 'x'));
+  ASSERT_EQ(box.run({"-c", "z", "-z", "k"}).exit_code, 0);
+  pty_session s;
+  pty_options o;
+  o.env = {"ZAXPATH=" + box.dir(), "HOME=" + box.dir(), "TMP=" + box.tmp_dir()};
+  o.cwd = box.dir();
+  ASSERT_TRUE(s.start({"z.zax", "-z", "k", "-o", "got"}, o));
+  ASSERT_TRUE(s.expect("Plaintext file 'got' looks like a PKZIP file."));
+  ASSERT_TRUE(s.expect("Should 'got' be renamed to 'got.zip' (Y/n)? "));
+  s.send_line("y");
+  EXPECT_EQ(s.wait_exit(), 0) << s.transcript();
+  EXPECT_TRUE(box.exists("got.zip"));
+  EXPECT_FALSE(box.exists("got"));
+}
+
+}  // namespace
