@@ -170,8 +170,8 @@ bool credit_from_os(unsigned target) {
 }  // namespace
 
 void random_reset() {
-  std::memset(&rand_state, 0, sizeof rand_state);
-  rand_state.get_pos = RANDPOOLSIZE;
+  secure_wipe(&rand_state, sizeof rand_state);
+  rand_state = random_state{};
   trueRandBits = 0;
 }
 

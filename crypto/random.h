@@ -30,20 +30,21 @@ constexpr unsigned RANDSEED_BYTES = 1560;  // size of the seed file as written
 constexpr unsigned RANDSEED_HEADER = 24;   // generator key (16) + state (8)
 
 // random_state is the process-wide pool, its positions and the accounting.
+// A default-constructed value is the start state.
 struct random_state {
-  uint8_t pool[RANDPOOLSIZE];  // the randomness
-  uint8_t key[RANDKEYSIZE];    // MD5 block used to stir the pool
-  unsigned add_pos;            // 0..1536: next byte XORed in by poolAdd
-  unsigned get_pos;            // 64..1536: next byte handed out; 1536 = stir first
-  unsigned requested_bits;     // extra bits the next collection must gather
-  uint32_t last_keys[2];       // last two keys seen by keystrokeCredit ([0] is the latest)
-  uint32_t timer_resolution;   // microseconds per timer tick; 0 = not yet measured
-  uint32_t prev_time;          // last time of day in microseconds, mod 2^32
-  prng_context generator;      // the IDEA-based generator (lives for the whole run)
-  bool seeded;                 // generator keyed during this run
-  bool saved_with_key;         // seed file written through a CFB context this run
-  bool os_mixed;               // operating-system bytes already mixed in (set to skip)
-  uint64_t stir_count;         // number of poolStir calls (diagnostics, tests)
+  uint8_t pool[RANDPOOLSIZE] = {};  // the randomness
+  uint8_t key[RANDKEYSIZE] = {};    // MD5 block used to stir the pool
+  unsigned add_pos = 0;             // 0..1536: next byte XORed in by poolAdd
+  unsigned get_pos = RANDPOOLSIZE;  // 64..1536: next byte handed out; 1536 = stir first
+  unsigned requested_bits = 0;      // extra bits the next collection must gather
+  uint32_t last_keys[2] = {0, 0};   // last two keys seen by keystrokeCredit ([0] latest)
+  uint32_t timer_resolution = 0;    // microseconds per timer tick; 0 = not yet measured
+  uint32_t prev_time = 0;           // last time of day in microseconds, mod 2^32
+  prng_context generator = {};      // the IDEA-based generator (lives for the whole run)
+  bool seeded = false;              // generator keyed during this run
+  bool saved_with_key = false;      // seed file written through a CFB context this run
+  bool os_mixed = false;            // operating-system bytes already mixed in (set to skip)
+  uint64_t stir_count = 0;          // number of poolStir calls (diagnostics, tests)
 };
 
 extern random_state rand_state;

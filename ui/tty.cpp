@@ -171,6 +171,9 @@ void tty_continue(int) {
 
 int read_typed_line(char *buf, int n, bool echo) {
   int count = 0;
+  if (n < 0) {
+    n = 0;
+  }
   tty_raw_on();
   std::fflush(stdout);
   for (;;) {
@@ -199,7 +202,9 @@ int read_typed_line(char *buf, int n, bool echo) {
       if (echo) {
         std::fputc(c, stderr);
       }
-      buf[count++] = static_cast<char>(c);
+      if (count < n) {
+        buf[count++] = static_cast<char>(c);
+      }
       if (count >= n) {
         put_err("\a*\n");
         break;

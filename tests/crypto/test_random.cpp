@@ -66,6 +66,19 @@ std::vector<uint8_t> pattern(size_t n, uint8_t mul, uint8_t add) {
   return v;
 }
 
+// The state as the program starts, before anything resets it.
+const random_state initial_state = rand_state;
+const unsigned initial_bits = trueRandBits;
+
+TEST(RandomStart, PoolStartsEmptyAndMustBeStirredFirst) {
+  EXPECT_EQ(initial_state.get_pos, RANDPOOLSIZE);
+  EXPECT_EQ(initial_state.add_pos, 0u);
+  EXPECT_FALSE(initial_state.seeded);
+  EXPECT_FALSE(initial_state.os_mixed);
+  EXPECT_EQ(initial_state.timer_resolution, 0u);
+  EXPECT_EQ(initial_bits, 0u);
+}
+
 class Random : public ::testing::Test {
  protected:
   void SetUp() override {

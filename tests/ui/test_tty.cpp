@@ -73,7 +73,7 @@ INSTANTIATE_TEST_SUITE_P(
                                 20, "abc", true},  // tab, 8-bit, control
                       line_case{"hello world\r", 20, "hello world", false},
                       line_case{"abcdefgh", 6, "abcdef", true},  // ends at n with \a*
-                      line_case{"\r", 20, "", false}));
+                      line_case{"\r", 20, "", false}, line_case{"x", 0, "", true}));
 
 TEST(TtyLine, FullLineEndsWithBellStar) {
   pty_session s;
