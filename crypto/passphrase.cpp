@@ -1,29 +1,169 @@
 #include "crypto/passphrase.h"
 
+#include <cstdio>
 #include <cstring>
+#include <new>
+
+#include "crypto/md5.h"
+#include "crypto/wipe.h"
+#include "driver/settings.h"
+#include "ui/translate.h"
+#include "ui/tty.h"
 
 passphrase_entry *pending_passphrases = nullptr;
 passphrase_entry *known_passphrases = nullptr;
 
-void hash_passphrase(const char *, size_t, uint8_t *out_key) {
-  std::memset(out_key, 0, PASSPHRASE_KEYSIZE);
+namespace {
+
+passphrase_entry *new_entry(const uint8_t key[PASSPHRASE_KEYSIZE]) {
+  passphrase_entry *e = new (std::nothrow) passphrase_entry;
+  if (e) {
+    e->next = nullptr;
+    std::memcpy(e->key, key, PASSPHRASE_KEYSIZE);
+  }
+  return e;
 }
-int ask_passphrase(uint8_t *, int) {
-  return 0;
+
+void free_entry(passphrase_entry *e) {
+  secure_wipe(e->key, sizeof e->key);
+  delete e;
 }
-int add_pending_passphrase(const uint8_t *) {
-  return -1;
-}
-int add_known_passphrase(const uint8_t *) {
-  return -1;
-}
-int unlink_pending_passphrase(passphrase_entry *) {
-  return -1;
-}
-int move_pending_to_known(passphrase_entry *) {
-  return -1;
-}
-bool passphrase_is_listed(const uint8_t *) {
+
+// unlink_entry takes entry out of *list. Returns false when it is not there.
+bool unlink_entry(passphrase_entry **list, passphrase_entry *entry) {
+  for (passphrase_entry **p = list; *p; p = &(*p)->next) {
+    if (*p == entry) {
+      *p = entry->next;
+      entry->next = nullptr;
+      return true;
+    }
+  }
   return false;
 }
-void wipe_passphrase_lists() {}
+
+void free_list(passphrase_entry **list) {
+  while (*list) {
+    passphrase_entry *e = *list;
+    *list = e->next;
+    free_entry(e);
+  }
+}
+
+// prompt writes a translated prompt on the message stream and flushes it.
+void prompt(const char *msg) {
+  std::fputs(translate_msg(msg), msg_stream());
+  std::fflush(msg_stream());
+}
+
+}  // namespace
+
+void hash_passphrase(const char *text, size_t len, uint8_t out_key[PASSPHRASE_KEYSIZE]) {
+  md5_context ctx;
+  md5_init(&ctx);
+  // Pass phrases are at most a few hundred bytes, but feed any length whole.
+  const uint8_t *p = reinterpret_cast<const uint8_t *>(text);
+  while (len > 0xFFFFFFFFu) {
+    md5_update(&ctx, p, 0x80000000u);
+    p += 0x80000000u;
+    len -= 0x80000000u;
+  }
+  md5_update(&ctx, p, uint32_t(len));
+  md5_final(out_key, &ctx);
+}
+
+int ask_passphrase(uint8_t out_key[PASSPHRASE_KEYSIZE], int mode) {
+  if (settings.showpass) {
+    mode = 0;
+  }
+  const bool echo = mode == 0;
+  char first[256];
+  char second[256];
+  wipe_guard<char[256]> wipe_first(first);
+  wipe_guard<char[256]> wipe_second(second);
+
+  prompt("\nEnter pass phrase: ");
+  int len = read_typed_line(first, MAXPASSPHRASE, echo);
+  if (mode >= 2) {
+    for (;;) {
+      prompt("\nEnter same pass phrase again: ");
+      int len2 = read_typed_line(second, MAXPASSPHRASE, echo);
+      if (len2 == len && const_time_eq(first, second, size_t(len))) {
+        break;
+      }
+      // Without a terminal that still delivers input the two entries could
+      // differ forever; give up as for an empty pass phrase.
+      if (tty_input_ended()) {
+        return 0;
+      }
+      std::fputs(translate_msg("\n\aError: Pass phrases were different.  Try again."),
+                 msg_stream());
+      secure_wipe(second, sizeof second);
+      prompt("\nEnter pass phrase: ");
+      len = read_typed_line(first, MAXPASSPHRASE, echo);
+    }
+  }
+  if (mode != 0 && (settings.quiet || run_state.filter_mode)) {
+    std::fputc('\n', msg_stream());
+  }
+  if (len <= 0) {
+    return 0;
+  }
+  hash_passphrase(first, size_t(len), out_key);
+  return 1;
+}
+
+int add_pending_passphrase(const uint8_t key[PASSPHRASE_KEYSIZE]) {
+  passphrase_entry *e = new_entry(key);
+  if (!e) {
+    return -1;
+  }
+  passphrase_entry **tail = &pending_passphrases;
+  while (*tail) {
+    tail = &(*tail)->next;
+  }
+  *tail = e;
+  return 0;
+}
+
+int add_known_passphrase(const uint8_t key[PASSPHRASE_KEYSIZE]) {
+  passphrase_entry *e = new_entry(key);
+  if (!e) {
+    return -1;
+  }
+  e->next = known_passphrases;
+  known_passphrases = e;
+  return 0;
+}
+
+int unlink_pending_passphrase(passphrase_entry *entry) {
+  if (!entry || !unlink_entry(&pending_passphrases, entry)) {
+    return -1;
+  }
+  free_entry(entry);
+  return 0;
+}
+
+int move_pending_to_known(passphrase_entry *entry) {
+  if (!entry || !unlink_entry(&pending_passphrases, entry)) {
+    return -1;
+  }
+  entry->next = known_passphrases;
+  known_passphrases = entry;
+  return 0;
+}
+
+bool passphrase_is_listed(const uint8_t key[PASSPHRASE_KEYSIZE]) {
+  for (passphrase_entry *list : {known_passphrases, pending_passphrases}) {
+    for (passphrase_entry *e = list; e; e = e->next) {
+      if (const_time_eq(e->key, key, PASSPHRASE_KEYSIZE)) {
+        return true;
+      }
+    }
+  }
+  return false;
+}
+
+void wipe_passphrase_lists() {
+  free_list(&known_passphrases);
+  free_list(&pending_passphrases);
+}
