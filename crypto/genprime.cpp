@@ -95,6 +95,7 @@ struct prime_work {
   unit b[MPI_MAX_WORK_UNITS];
   unit r[MPI_MAX_WORK_UNITS];
   unit offset[MPI_MAX_WORK_UNITS];
+  unit candidate[MPI_MAX_WORK_UNITS];
 };
 prime_work pwk;
 
@@ -199,20 +200,20 @@ int make_prime(unit *p, int bits) {
     mpi_set(pwk.offset, 0);
     pwk.offset[0] = unit(4u * uint32_t(j));
     pwk.offset[1] = unit((4u * uint32_t(j)) >> 16);
-    mpi_copy(pwk.r, p);
-    mpi_add(pwk.r, pwk.offset, 0);
+    mpi_copy(pwk.candidate, p);
+    mpi_add(pwk.candidate, pwk.offset, 0);
     progress('.');
     tested = true;
-    if (probable_prime(pwk.r)) {
+    if (probable_prime(pwk.candidate)) {
       found = j;
-      mpi_copy(p, pwk.r);
+      mpi_copy(p, pwk.candidate);
       break;
     }
   }
   progress(' ');
   secure_wipe(pwk.rem, sizeof pwk.rem);
   secure_wipe(pwk.composite, sizeof pwk.composite);
-  mpi_set(pwk.r, 0);
+  mpi_set(pwk.candidate, 0);
   mpi_set(pwk.offset, 0);
   mpi_set_precision(saved);
   if (found < 0) {
