@@ -1,8 +1,11 @@
-// Reads ASCII armor back into the packet file it came from.
+// Decodes an armored block (single, multi-part or clear-signed) back into
+// the packet file it came from.
+#include "armor/armor.h"
+
 #include <cstring>
 #include <string>
 
-#include "armor/armor.h"
+#include "armor/internal.h"
 #include "crypto/wipe.h"
 #include "driver/settings.h"
 #include "fileio/fileio.h"
@@ -10,57 +13,12 @@
 #include "ui/charset.h"
 #include "ui/translate.h"
 
-char armor_charset[ARMOR_LINE_BUF];
-bool apply_armor_charset = false;
-
-void armor_reset() {
-  armor_charset[0] = 0;
-  apply_armor_charset = false;
-}
+using namespace armor_internal;
 
 namespace {
 
-constexpr char kBegin[] = "-----BEGIN ZAX ";
-constexpr char kBeginSigned[] = "-----BEGIN ZAX SIGNED MESSAGE-----";
-constexpr char kBeginMessage[] = "-----BEGIN ZAX MESSAGE";
-constexpr char kEnd[] = "-----END ZAX ";
-constexpr char kEndPart[] = "-----END ZAX MESSAGE,";
-
-constexpr size_t PART_NAME_SIZE = 1024;     // longest part file name followed
-constexpr size_t DECODE_BUF = 60;           // bytes of the longest line (79 chars)
 constexpr size_t TEXT_CHUNK = 4096;         // piece of a clear-signed text line
 constexpr uint32_t CRC_UNSET = 0xFFFFFFFF;  // no 24-bit CRC has this value
-
-bool starts_with(const char *s, const char *prefix) {
-  return std::strncmp(s, prefix, std::strlen(prefix)) == 0;
-}
-
-// radix64_value returns the 6-bit value of an alphabet character, or -1.
-int radix64_value(char c) {
-  if (c >= 'A' && c <= 'Z') {
-    return c - 'A';
-  }
-  if (c >= 'a' && c <= 'z') {
-    return c - 'a' + 26;
-  }
-  if (c >= '0' && c <= '9') {
-    return c - '0' + 52;
-  }
-  if (c == '+') {
-    return 62;
-  }
-  if (c == '/') {
-    return 63;
-  }
-  return -1;
-}
-
-bool is_letter(char c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
-}
-bool is_digit(char c) {
-  return c >= '0' && c <= '9';
-}
 
 // read_text_piece reads up to cap bytes of the current line of f into buf.
 // *out_len gets the count and *out_ended whether the line end was reached (it
@@ -325,168 +283,6 @@ bool decode_body(decoder *d, FILE *out) {
 
 }  // namespace
 
-int radix64_decode(const char *text, uint8_t *out, size_t *out_len) {
-  size_t n = 0;
-  const char *p = text;
-  while (*p) {
-    int a = radix64_value(p[0]);
-    int b = a < 0 ? -1 : radix64_value(p[1]);
-    if (b < 0 || !p[2] || !p[3]) {
-      return -1;
-    }
-    if (p[2] == '=') {
-      if ((b & 0x0F) != 0 || (std::strcmp(p + 2, "==") != 0 && std::strcmp(p + 2, "=3D=3D") != 0)) {
-        return -1;
-      }
-      out[n++] = uint8_t(a << 2 | b >> 4);
-      break;
-    }
-    int c = radix64_value(p[2]);
-    if (c < 0) {
-      return -1;
-    }
-    if (p[3] == '=') {
-      if ((c & 0x03) != 0 || (std::strcmp(p + 3, "=") != 0 && std::strcmp(p + 3, "=3D") != 0)) {
-        return -1;
-      }
-      out[n++] = uint8_t(a << 2 | b >> 4);
-      out[n++] = uint8_t(b << 4 | c >> 2);
-      break;
-    }
-    int e = radix64_value(p[3]);
-    if (e < 0) {
-      return -1;
-    }
-    out[n++] = uint8_t(a << 2 | b >> 4);
-    out[n++] = uint8_t(b << 4 | c >> 2);
-    out[n++] = uint8_t(c << 6 | e);
-    p += 4;
-  }
-  *out_len = n;
-  return 0;
-}
-
-char *read_armor_line(char *buf, armor_stream *in) {
-  size_t n = 0;
-  bool any = false;
-  bool cut_text = false;
-  int c;
-  while ((c = std::getc(in->f)) != EOF) {
-    any = true;
-    if (c == '\n') {
-      break;
-    }
-    if (c == '\r') {
-      int d = std::getc(in->f);
-      if (d != '\n' && d != EOF) {
-        std::ungetc(d, in->f);
-      }
-      break;
-    }
-    if (n < ARMOR_LINE_BUF - 1) {
-      buf[n++] = char(c);
-    } else if (c != ' ') {
-      cut_text = true;
-    }
-  }
-  if (!any) {
-    return nullptr;
-  }
-  if (!cut_text) {
-    while (n > 0 && buf[n - 1] == ' ') {
-      n--;
-    }
-  }
-  buf[n] = 0;
-  in->line++;
-  return buf;
-}
-
-int read_armor_headers(armor_stream *in, char *buf, bool *warned) {
-  bool first = true;
-  for (;;) {
-    long pos = std::ftell(in->f);
-    if (!read_armor_line(buf, in)) {
-      return 0;
-    }
-    if (buf[0] == 0) {
-      return 0;
-    }
-    bool was_first = first;
-    first = false;
-    if (!was_first && (buf[0] == ' ' || buf[0] == '\t')) {
-      continue;
-    }
-    if (is_letter(buf[0])) {
-      size_t k = 1;
-      while (is_letter(buf[k]) || is_digit(buf[k])) {
-        k++;
-      }
-      if (buf[k] == ':' && buf[k + 1] == ' ') {
-        if (k <= 7 && std::strncmp(buf, "Charset", k) == 0) {
-          if (apply_armor_charset) {
-            std::strncpy(armor_charset, buf + k + 2, sizeof armor_charset - 1);
-            armor_charset[sizeof armor_charset - 1] = 0;
-          }
-        } else if (k <= 7 &&
-                   (std::strncmp(buf, "Version", k) == 0 || std::strncmp(buf, "Comment", k) == 0)) {
-          // ignored
-        } else if (!*warned) {
-          std::fprintf(msg_stream(),
-                       translate_msg("Warning: Unrecognized ASCII armor header label \"%.*s:\" "
-                                     "ignored.\n"),
-                       int(k), buf);
-          *warned = true;
-        }
-        continue;
-      }
-    }
-    uint8_t bytes[DECODE_BUF];
-    size_t n = 0;
-    if (radix64_decode(buf, bytes, &n) == 0 && n == ARMOR_LINE_BYTES && pos >= 0 &&
-        std::fseek(in->f, pos, SEEK_SET) == 0) {
-      in->line--;
-      secure_wipe(bytes, sizeof bytes);
-      return 0;
-    }
-    std::fprintf(
-        msg_stream(),
-        translate_msg("Invalid ASCII armor header line: \"%.40s\"\nASCII armor corrupted.\n"), buf);
-    return -1;
-  }
-}
-
-bool is_armored(const char *infile, long line_position) {
-  file_ptr f = file_open(infile, "r");
-  if (!f) {
-    return false;
-  }
-  armor_stream in{f.get(), 0};
-  char buf[ARMOR_LINE_BUF];
-  for (long i = 0; i < line_position; i++) {
-    if (!read_armor_line(buf, &in)) {
-      return false;
-    }
-  }
-  do {
-    if (!read_armor_line(buf, &in)) {
-      return false;
-    }
-  } while (!starts_with(buf, kBegin));
-  if (starts_with(buf, kBeginSigned)) {
-    return true;
-  }
-  bool warned = true;
-  if (read_armor_headers(&in, buf, &warned) < 0 || !read_armor_line(buf, &in)) {
-    return false;
-  }
-  uint8_t bytes[DECODE_BUF];
-  size_t n = 0;
-  bool ok = radix64_decode(buf, bytes, &n) == 0;
-  secure_wipe(bytes, sizeof bytes);
-  return ok;
-}
-
 int de_armor_file(const char *infile, const char *outfile, long *curline) {
   FILE *ms = msg_stream();
   if (settings.verbose) {
@@ -598,37 +394,4 @@ int de_armor_file(const char *infile, const char *outfile, long *curline) {
     ok = false;
   }
   return finish(ok ? 0 : -1);
-}
-
-int armor_next_part_name(char *name, size_t name_size) {
-  size_t len = std::strlen(name);
-  size_t start = len;
-  while (start > 0 && is_digit(name[start - 1])) {
-    start--;
-  }
-  for (size_t i = len; i > start; i--) {
-    if (name[i - 1] != '9') {
-      name[i - 1]++;
-      return 0;
-    }
-    name[i - 1] = '0';
-  }
-  // The carry ran out of the run of digits (now all zeros, or empty).
-  if (start > 0) {
-    char before = name[start - 1];
-    name[start - 1] = '1';
-    if (file_exists(name)) {
-      return 0;
-    }
-    name[start - 1] = before;
-  }
-  if (len + 2 > name_size) {
-    for (size_t i = start; i < len; i++) {
-      name[i] = '9';  // undo the carry
-    }
-    return -1;
-  }
-  std::memmove(name + start + 1, name + start, len - start + 1);
-  name[start] = '1';
-  return 0;
 }

@@ -1,9 +1,10 @@
 // Writes ASCII armor: single and multi-part blocks and clear-signed messages.
-#include <array>
+#include "armor/armor.h"
+
 #include <cstring>
 #include <string>
 
-#include "armor/armor.h"
+#include "armor/internal.h"
 #include "crypto/wipe.h"
 #include "driver/exit.h"
 #include "driver/settings.h"
@@ -12,25 +13,9 @@
 #include "packet/packet.h"
 #include "ui/translate.h"
 
+using armor_internal::PART_NAME_SIZE;
+
 namespace {
-
-constexpr char kRadix64[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-
-constexpr std::array<uint32_t, 256> make_crc24_table() {
-  std::array<uint32_t, 256> t{};
-  for (uint32_t i = 0; i < 256; i++) {
-    uint32_t c = i << 16;
-    for (int k = 0; k < 8; k++) {
-      c = (c & 0x800000) ? (c << 1) ^ CRC24_POLY : c << 1;
-    }
-    t[i] = c & CRC24_MASK;
-  }
-  return t;
-}
-constexpr std::array<uint32_t, 256> kCrc24Table = make_crc24_table();
-
-// Longest path this module builds for a part file.
-constexpr size_t PART_NAME_SIZE = 1024;
 
 const char *or_null(const char *s) {
   return s ? s : "(null)";
@@ -103,32 +88,6 @@ int close_checked(FILE *f) {
 }
 
 }  // namespace
-
-uint32_t crc24_update(uint32_t crc, const uint8_t *buf, size_t len) {
-  for (size_t i = 0; i < len; i++) {
-    crc = ((crc << 8) ^ kCrc24Table[((crc >> 16) ^ buf[i]) & 0xFF]) & CRC24_MASK;
-  }
-  return crc;
-}
-
-size_t radix64_encode(char *out, const uint8_t *in, size_t len) {
-  size_t o = 0;
-  for (size_t i = 0; i < len; i += 3) {
-    uint32_t v = uint32_t{in[i]} << 16;
-    if (i + 1 < len) {
-      v |= uint32_t{in[i + 1]} << 8;
-    }
-    if (i + 2 < len) {
-      v |= in[i + 2];
-    }
-    out[o++] = kRadix64[(v >> 18) & 0x3F];
-    out[o++] = kRadix64[(v >> 12) & 0x3F];
-    out[o++] = i + 1 < len ? kRadix64[(v >> 6) & 0x3F] : '=';
-    out[o++] = i + 2 < len ? kRadix64[v & 0x3F] : '=';
-  }
-  out[o] = 0;
-  return o;
-}
 
 int armor_count_parts(uint64_t size) {
   if (settings.armorlines <= 0 || size == 0) {
