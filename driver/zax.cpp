@@ -203,7 +203,11 @@ void scan_options(int argc, char **argv, std::vector<char *> *args) {
         run_state.wipe_flag = true;
         break;
       case 'z':
-        break;  // hashed at start-up
+        // Hashed at start-up when the argument began with -z; a pass phrase
+        // grouped after other letters (-fztext) is not used, but it is blanked
+        // all the same so that it does not stay visible in the argument list.
+        std::memset(sc.optarg, ' ', std::strlen(sc.optarg));
+        break;
       case '+':
         if (setting_from_argument(sc.optarg) < 0) {
           std::fputc('\n', stderr);

@@ -262,7 +262,7 @@ TEST(DriverSignals, SignalEndsRunAndRemovesScratch) {
     opt.stdin_data = "partial input";
     opt.keep_stdin_open = true;
     opt.env = {{"ZAXPASS", "opensesame"}};
-    e2e_process p = box.start({"-f", "-z", "hunter2", "-zswordfish"}, opt);
+    e2e_process p = box.start({"-fzthird", "-z", "hunter2", "-zswordfish"}, opt);
     ASSERT_TRUE(p.started());
     ASSERT_TRUE(wait_for([&] { return !e2e_list_dir(box.tmp_dir()).empty(); }))
         << "no scratch file appeared";
@@ -274,6 +274,7 @@ TEST(DriverSignals, SignalEndsRunAndRemovesScratch) {
     EXPECT_TRUE(contains(cmdline, "-z")) << cmdline;
     EXPECT_FALSE(contains(cmdline, "hunter2"));
     EXPECT_FALSE(contains(cmdline, "swordfish"));
+    EXPECT_FALSE(contains(cmdline, "third"));
     EXPECT_FALSE(contains(environ_text, "opensesame"));
     p.send_signal(c.sig);
     e2e_result r = p.finish();
