@@ -127,6 +127,9 @@ void md5_update(md5_context *ctx, const uint8_t *data, uint32_t len) {
   }
   ctx->count[0] = low;
   ctx->count[1] += len >> 29;
+  if (len == 0) {
+    return;
+  }
 
   if (have > 0) {
     uint32_t need = MD5_BLOCK_SIZE - have;
