@@ -2,6 +2,7 @@
 // literal, compressed, conventionally encrypted and armored messages.
 #include <gtest/gtest.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <string>
 #include <vector>
@@ -118,8 +119,11 @@ TEST(MessagesE2E, FailedDecryptionLeavesNoPlaintext) {
   std::string ct = box.read("m.zax");
   ASSERT_EQ(box.run({"-c", "m", "-z", "right", "-o", "mc.zax"}).exit_code, 0);
   std::string compressed = box.read("mc.zax");
+  // CFB: a bit flipped in the ciphertext flips the same plaintext bit, here
+  // the algorithm byte of the compressed packet inside (the format carries
+  // no integrity check, so damage deeper in the data is not always seen).
   std::string flipped = compressed;
-  flipped[flipped.size() / 2] ^= 0x40;
+  flipped[5 + 10 + 1] ^= 0x40;
   ASSERT_EQ(box.run({"-ca", "m", "-z", "right"}).exit_code, 0);
   std::string armored = box.read("m.asc");
   size_t pos = armored.find("\n=");  // the checksum line
@@ -131,11 +135,14 @@ TEST(MessagesE2E, FailedDecryptionLeavesNoPlaintext) {
     args extra;
     int code;
     const char *message;
-    int other_code = -1;  // the damage may also show one layer further in
   } cases[] = {
       {"wrong pass phrase", ct, {"-z", "wrong", "+batchmode"}, 32, "You need a pass phrase"},
       {"truncated", ct.substr(0, ct.size() - 1000), {"-z", "right"}, 32, ""},
-      {"corrupted compressed data", flipped, {"-z", "right"}, 33, "", 3},
+      {"corrupted compressed data",
+       flipped,
+       {"-z", "right"},
+       33,
+       "Unrecognized compression algorithm"},
       {"bad armor checksum", armored, {"-z", "right"}, 1, "Transport armor stripping failed"},
       {"not a packet", "just some text\n", {}, 3, "is not a ciphertext, signature, or key file"},
       {"unknown packet type", std::string("\xbc\x01\x00", 3), {}, 3, "is not a ciphertext"},
@@ -146,7 +153,7 @@ TEST(MessagesE2E, FailedDecryptionLeavesNoPlaintext) {
     args a = {"in.zax"};
     a.insert(a.end(), c.extra.begin(), c.extra.end());
     e2e_result r = box.run(a);
-    EXPECT_TRUE(r.exit_code == c.code || r.exit_code == c.other_code) << r.exit_code << r.out;
+    EXPECT_EQ(r.exit_code, c.code) << r.out << r.err;
     EXPECT_NE((r.out + r.err).find(c.message), std::string::npos) << r.out << r.err;
     EXPECT_FALSE(box.exists("in")) << "no plaintext file may be left";
     EXPECT_TRUE(box.exists("in.zax")) << "the input is never removed";
@@ -265,6 +272,71 @@ TEST(MessagesE2E, InputBeyondFourByteLengthIsRefused) {
     EXPECT_TRUE(box.exists("huge"));
   }
   expect_clean(box);
+}
+
+TEST(MessagesE2E, SeveralArmoredBlocksInOneFile) {
+  e2e_sandbox box;
+  box.write("a.txt", "first message\n");
+  box.write("b.txt", "second message\n");
+  ASSERT_EQ(box.run({"-ca", "a.txt", "-z", "k"}).exit_code, 0);
+  ASSERT_EQ(box.run({"-ca", "b.txt", "-z", "k"}).exit_code, 0);
+  box.write("c.txt", "third message\n");
+  ASSERT_EQ(box.run({"-ca", "c.txt", "-z", "other"}).exit_code, 0);
+  box.write("all.asc", "Mail header\n\n" + box.read("a.txt.asc") + "some text between\n" +
+                           box.read("c.txt.asc") + box.read("b.txt.asc"));
+  box.write("a.txt", "");
+  box.write("b.txt", "");
+  box.write("c.txt", "");
+  // One pass phrase per block that can be read; the block that cannot be
+  // decrypted does not stop the others (batch mode: no prompt, exit code 1
+  // for want of a good signature).
+  e2e_result r = box.run({"all.asc", "-p", "+force", "+batchmode", "-z", "k", "-z", "k"});
+  EXPECT_EQ(r.exit_code, 1) << r.out << r.err;
+  EXPECT_NE(r.out.find("Looking for next packet in 'all.asc'..."), std::string::npos) << r.out;
+  EXPECT_EQ(box.read("c.txt"), "");
+  EXPECT_EQ(box.read("a.txt"), "first message\n");
+  EXPECT_EQ(box.read("b.txt"), "second message\n");
+  expect_clean(box);
+}
+
+TEST(MessagesE2E, NestedDataOfUnexpectedFormat) {
+  // A compressed packet whose content is not a packet, encrypted as it stands.
+  const std::string text = "plain words, not a packet";
+  z_stream zs{};
+  deflateInit2(&zs, 5, Z_DEFLATED, -13, 8, Z_DEFAULT_STRATEGY);
+  unsigned char buf[256];
+  zs.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(text.data()));
+  zs.avail_in = uInt(text.size());
+  zs.next_out = buf;
+  zs.avail_out = sizeof buf;
+  deflate(&zs, Z_FINISH);
+  std::string packet =
+      "\xa3\x01" + std::string(reinterpret_cast<char *>(buf), sizeof buf - zs.avail_out);
+  deflateEnd(&zs);
+  e2e_sandbox box;
+  box.write("pk", packet);
+  // Without a question (batch mode), FORCE takes it for packets as they are.
+  e2e_result r = box.run({"-c", "pk", "-z", "k", "+batchmode", "+force"});
+  ASSERT_EQ(r.exit_code, 0) << r.out;
+  r = box.run({"pk.zax", "-z", "k", "-o", "out"});
+  EXPECT_EQ(r.exit_code, 3);
+  EXPECT_NE(r.out.find("ERROR: Nested data has unexpected format.  CTB=0x70"), std::string::npos)
+      << r.out;
+  EXPECT_FALSE(box.exists("out"));
+  expect_clean(box);
+  // In batch mode without FORCE the answer is no: a literal packet is made
+  // around the input.
+  r = box.run({"-c", "pk", "-z", "k", "+batchmode", "-o", "lit.zax"});
+  ASSERT_EQ(r.exit_code, 0) << r.out;
+  r = box.run({"lit.zax", "-z", "k", "-o", "back", "+batchmode"});
+  EXPECT_EQ(box.read("back"), packet);
+  // Plaintext that starts like an encrypted packet is pointed out.
+  box.write("ck", "\xa6\x00\x00\x00\x01x");
+  ASSERT_EQ(box.run({"-c", "ck", "-z", "k", "+batchmode"}).exit_code, 0);
+  r = box.run({"ck.zax", "-z", "k", "-o", "ck.out", "+batchmode"});
+  EXPECT_NE(r.out.find("Output file 'ck.out' may contain more ciphertext or signature."),
+            std::string::npos)
+      << r.out;
 }
 
 TEST(MessagesE2E, TypedPassPhrases) {
