@@ -54,7 +54,9 @@ std::vector<uint8_t> read_file(const std::string &path) {
 void write_file(const std::string &path, const std::vector<uint8_t> &data) {
   FILE *f = std::fopen(path.c_str(), "wb");
   ASSERT_NE(f, nullptr);
-  ASSERT_EQ(std::fwrite(data.data(), 1, data.size(), f), data.size());
+  if (!data.empty()) {
+    ASSERT_EQ(std::fwrite(data.data(), 1, data.size(), f), data.size());
+  }
   std::fclose(f);
 }
 
