@@ -396,9 +396,10 @@ TEST_F(IdeaPrng, DrawsEightPoolBytesPerBlockAndHandsThemOutBackwards) {
     EXPECT_EQ(got[i], out1[7 - i]) << "byte " << i;
     EXPECT_EQ(got[8 + i], out2[7 - i]) << "byte " << 8 + i;
   }
-  if (pos_before != pos_first) {  // the pool moves its position when it hands out bytes
-    EXPECT_EQ(pos_ninth, pos_first + 8) << "the ninth byte draws the next 8 pool bytes";
-  }
+  // A fresh pool stirs before its first byte, then hands out from position 64.
+  EXPECT_EQ(pos_before, RANDPOOLSIZE);
+  EXPECT_EQ(pos_first, RANDKEYSIZE + 8) << "the first byte draws 8 pool bytes";
+  EXPECT_EQ(pos_ninth, pos_first + 8) << "the ninth byte draws the next 8 pool bytes";
 }
 
 }  // namespace
