@@ -395,6 +395,30 @@ TEST(MessagesE2E, TypedPassPhrases) {
   expect_clean(box);
 }
 
+TEST(MessagesE2E, EyesOnlyMessageShownAtTerminalThenCleared) {
+  e2e_sandbox box;
+  box.write("note.txt", "meet at noon\n");
+  ASSERT_EQ(box.run({"-cm", "note.txt", "-z", "k"}).exit_code, 0);
+  pty_session s;
+  pty_options o;
+  o.env = {"ZAXPATH=" + box.dir(), "HOME=" + box.dir(), "TMP=" + box.tmp_dir()};
+  o.cwd = box.dir();
+  ASSERT_TRUE(s.start({"note.txt.zax", "-z", "k"}, o));
+  ASSERT_TRUE(s.expect("This message is marked \"For your eyes only\".  Display now (Y/n)? "));
+  s.send_line("");
+  ASSERT_TRUE(s.expect("Plaintext message follows..."));
+  ASSERT_TRUE(s.expect("meet at noon"));
+  ASSERT_TRUE(s.expect("\x1b[0;0H\x1b[J"));
+  EXPECT_EQ(s.wait_exit(), 0) << s.transcript();
+  EXPECT_EQ(box.read("note.txt"), "meet at noon\n");
+  for (const std::string &name : e2e_list_dir(box.dir())) {
+    EXPECT_TRUE(name == ".zaxrc" || name == "tmp" || name == "randseed.bin" ||
+                name.rfind("note.txt", 0) == 0)
+        << "nothing else is written: " << name;
+  }
+  expect_clean(box);
+}
+
 TEST(MessagesE2E, RenameOfferForRecognisedPlaintext) {
   e2e_sandbox box;
   box.write("z", std::string("PK\x03\x04", 4) + std::string(500, 'x'));
