@@ -9,6 +9,7 @@
 #include "crypto/mpi.h"
 #include "driver/settings.h"
 #include "fileio/fileio.h"
+#include "keys/internal.h"
 #include "keys/keyring.h"
 #include "keys/listing.h"
 #include "packet/integers.h"
@@ -103,7 +104,7 @@ struct precision_saver {
 // Reads the first user ID after the key with key ID keyid in the ring named
 // name into out (NUL-terminated). Returns true when found.
 bool search_ring_for_user(const char *name, const uint8_t *keyid, char *out) {
-  file_ptr f = file_open(name, "rb");
+  file_ptr f = open_keyring_stream(name);
   if (!f) {
     return false;
   }
@@ -181,7 +182,7 @@ void build_user_lookup() {
     if (settings.verbose) {
       std::fprintf(msg_stream(), "\nAdding %s to the user lookup hash table.", keyrings[i]);
     }
-    file_ptr f = file_open(keyrings[i], "rb");
+    file_ptr f = open_keyring_stream(keyrings[i]);
     if (!f) {
       continue;
     }

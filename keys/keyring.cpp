@@ -40,6 +40,22 @@ int read_ctb_and_length(FILE *f, uint8_t *out_ctb, long *out_len) {
   return 0;
 }
 
+// Moves forward n bytes (back for negative n). Short distances are read
+// rather than sought, so a buffered stream keeps its buffer.
+void skip_bytes(FILE *f, int64_t n) {
+  if (n == 0) {
+    return;
+  }
+  if (n > 0 && n <= 1024) {
+    uint8_t sink[1024];
+    if (std::fread(sink, 1, size_t(n), f) == size_t(n)) {
+      return;
+    }
+    return;  // end of file
+  }
+  fseeko(f, n, SEEK_CUR);
+}
+
 inline int magnitude_bytes(const unit *x) {
   return (mpi_bits(x) + 7) / 8;
 }
@@ -62,9 +78,25 @@ int read_key_body(FILE *f, cfb_context *cfb, uint8_t ctb, long len, int64_t body
                   uint32_t *out_created, uint16_t *out_validity, unit *n, unit *e, unit *d, unit *p,
                   unit *q, unit *u) {
   const int64_t end = body_start + len;
+  long consumed = 0;    // body bytes read so far, while known
+  bool counted = true;  // false once a failed integer read left the count unknown
   auto to_end = [&](int r) {
-    fseeko(f, end, SEEK_SET);
+    if (counted) {
+      skip_bytes(f, len - consumed);
+    } else {
+      fseeko(f, end, SEEK_SET);
+    }
     return r;
+  };
+  // Reads one integer and counts its bytes.
+  auto mpi_in = [&](unit *x, bool adjust, cfb_context *c) {
+    int bits = read_mpi(x, f, adjust, c);
+    if (bits < 0) {
+      counted = false;
+      return -1;
+    }
+    consumed += 2 + (bits + 7) / 8;
+    return (bits + 7) / 8;
   };
   if (n) {
     mpi_set_precision(MAX_UNIT_PRECISION);
@@ -73,12 +105,14 @@ int read_key_body(FILE *f, cfb_context *cfb, uint8_t ctb, long len, int64_t body
   if (!read_bytes(f, head, 1)) {
     return to_end(KR_BAD_KEY);
   }
+  consumed = 1;
   if (check_packet_version(head[0]) != 0) {
     return to_end(KR_UNSUPPORTED);
   }
   if (!read_bytes(f, head + 1, 6)) {
     return to_end(KR_BAD_KEY);
   }
+  consumed = 7;
   if (out_created) {
     *out_created = load_be32(head + 1);
   }
@@ -89,6 +123,7 @@ int read_key_body(FILE *f, cfb_context *cfb, uint8_t ctb, long len, int64_t body
   if (alg == EOF) {
     return to_end(KR_BAD_KEY);
   }
+  consumed = 8;
   if (check_format_byte(uint8_t(alg), 1) != 0) {
     return to_end(KR_UNSUPPORTED);
   }
@@ -97,10 +132,12 @@ int read_key_body(FILE *f, cfb_context *cfb, uint8_t ctb, long len, int64_t body
   }
   unit e_local[MAX_UNIT_PRECISION];
   unit *ee = e ? e : e_local;
-  if (read_mpi(n, f, true, nullptr) < 0 || read_mpi(ee, f, false, nullptr) < 0) {
+  const int n_bytes = mpi_in(n, true, nullptr);
+  const int e_bytes = n_bytes < 0 ? -1 : mpi_in(ee, false, nullptr);
+  if (e_bytes < 0) {
     return to_end(KR_BAD_KEY);
   }
-  long remaining = len - magnitude_bytes(n) - magnitude_bytes(ee) - 12;
+  long remaining = len - n_bytes - e_bytes - 12;
   if (!d || !p || !q || !u) {
     return to_end(ctb == CTB_PUBLIC_KEY_BYTE && remaining != 0 ? KR_BAD_KEY : 0);
   }
@@ -111,6 +148,7 @@ int read_key_body(FILE *f, cfb_context *cfb, uint8_t ctb, long len, int64_t body
     if (cipher == EOF) {
       return to_end(KR_BAD_KEY);
     }
+    consumed++;
     if (cipher != 0) {
       if (check_format_byte(uint8_t(cipher), 1) != 0) {
         return to_end(KR_UNSUPPORTED);
@@ -125,12 +163,15 @@ int read_key_body(FILE *f, cfb_context *cfb, uint8_t ctb, long len, int64_t body
       cfb_decrypt(cfb, prefix, prefix, sizeof prefix);
       secure_wipe(prefix, sizeof prefix);
       remaining -= 8;
+      consumed += 8;
     } else {
       cfb = nullptr;  // stored in clear
     }
     mpi_checksum = 0;
-    if (read_mpi(d, f, false, cfb) < 0 || read_mpi(p, f, false, cfb) < 0 ||
-        read_mpi(q, f, false, cfb) < 0) {
+    const int d_bytes = mpi_in(d, false, cfb);
+    const int p_bytes = d_bytes < 0 ? -1 : mpi_in(p, false, cfb);
+    const int q_bytes = p_bytes < 0 ? -1 : mpi_in(q, false, cfb);
+    if (q_bytes < 0) {
       zero_secret(d, p, q, u);
       return KR_BAD_KEY;
     }
@@ -144,7 +185,8 @@ int read_key_body(FILE *f, cfb_context *cfb, uint8_t ctb, long len, int64_t body
         return KR_NEED_PASS;
       }
     }
-    if (read_mpi(u, f, false, cfb) < 0) {
+    const int u_bytes = mpi_in(u, false, cfb);
+    if (u_bytes < 0) {
       zero_secret(d, p, q, u);
       return KR_BAD_KEY;
     }
@@ -157,8 +199,8 @@ int read_key_body(FILE *f, cfb_context *cfb, uint8_t ctb, long len, int64_t body
       zero_secret(d, p, q, u);
       return KR_NEED_PASS;
     }
-    remaining -=
-        magnitude_bytes(d) + magnitude_bytes(p) + magnitude_bytes(q) + magnitude_bytes(u) + 11;
+    consumed += 2;
+    remaining -= d_bytes + p_bytes + q_bytes + u_bytes + 11;
   }
   if (remaining == 0) {
     return 0;
@@ -194,15 +236,12 @@ int read_keyring_packet(FILE *f, cfb_context *cfb, uint8_t *out_ctb, uint32_t *o
   if (r != 0) {
     return r;
   }
-  const int64_t body_start = ftello(f);
-  const int64_t end = body_start + len;
-
   if (ctb == CTB_USER_ID_BYTE) {
     if (len > long(MAX_USER_ID)) {
       return KR_BAD_LENGTH;
     }
     if (!out_userid) {
-      fseeko(f, end, SEEK_SET);
+      skip_bytes(f, len);
       return 0;
     }
     out_userid[0] = char(uint8_t(len));
@@ -218,7 +257,7 @@ int read_keyring_packet(FILE *f, cfb_context *cfb, uint8_t *out_ctb, uint32_t *o
       return KR_BAD_LENGTH;
     }
     if (check_packet_version(head[0]) != 0) {
-      fseeko(f, end, SEEK_SET);
+      skip_bytes(f, len - 1);
       return KR_UNSUPPORTED;
     }
     if (!read_bytes(f, head + 1, 2)) {
@@ -227,13 +266,12 @@ int read_keyring_packet(FILE *f, cfb_context *cfb, uint8_t *out_ctb, uint32_t *o
     if (out_sigclass) {
       *out_sigclass = head[2];
     }
-    if (head[1] > 1) {
-      fseeko(f, head[1] - 1, SEEK_CUR);
-    }
+    const long skip = head[1] > 1 ? head[1] - 1 : 0;
+    skip_bytes(f, skip);
     if (!read_bytes(f, out_sigkeyid, KEYFRAGSIZE)) {
       return KR_BAD_LENGTH;
     }
-    fseeko(f, end, SEEK_SET);
+    skip_bytes(f, len - (3 + skip + long(KEYFRAGSIZE)));
     return 0;
   }
   if (ctb == CTB_TRUST_BYTE) {
@@ -247,14 +285,14 @@ int read_keyring_packet(FILE *f, cfb_context *cfb, uint8_t *out_ctb, uint32_t *o
       }
       *out_trust = uint8_t(c);
     } else {
-      fseeko(f, end, SEEK_SET);
+      skip_bytes(f, 1);
     }
     return 0;
   }
   if (is_key_ctb(ctb)) {
-    return read_key_body(f, cfb, ctb, len, body_start, out_created, out_validity, n, e, d, p, q, u);
+    return read_key_body(f, cfb, ctb, len, ftello(f), out_created, out_validity, n, e, d, p, q, u);
   }
-  fseeko(f, end, SEEK_SET);
+  skip_bytes(f, len);
   return 0;
 }
 
@@ -268,7 +306,7 @@ int skip_keyring_packet(FILE *f, uint8_t *out_ctb) {
   if (r != 0) {
     return r;
   }
-  fseeko(f, len, SEEK_CUR);
+  skip_bytes(f, len);
   return 0;
 }
 

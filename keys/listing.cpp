@@ -7,6 +7,7 @@
 #include "crypto/md5.h"
 #include "driver/settings.h"
 #include "fileio/fileio.h"
+#include "keys/internal.h"
 #include "keys/keymaint.h"
 #include "keys/keyring.h"
 #include "keys/lookup.h"
@@ -31,6 +32,7 @@ struct listed_key {
   uint16_t validity = 0;
   int bits = 0;
   char keyid[KEYFRAGSIZE + 1] = "00000000";
+  int64_t pos = 0;  // where the key packet begins
   bool line_printed = false;
   bool uid_printed = false;  // the last user ID was printed (its certifications follow)
 };
@@ -155,18 +157,12 @@ int list_keys(FILE *ring, FILE *out, const char *search, const char *keyring_nam
       k.status = r;
       k.created = created;
       k.validity = validity;
-      if (r == 0) {
-        k.bits = mpi_bits(n);
-        std::snprintf(k.keyid, sizeof k.keyid, "%s", modulus_keyid_string(n));
-      } else {
+      k.pos = here;
+      if (r != 0) {
         mpi_set_precision(MAX_UNIT_PRECISION);
         mpi_wipe(n);
         mpi_wipe(e);
       }
-      const int64_t after = ftello(ring);
-      fseeko(ring, here, SEEK_SET);
-      k.revoked = has_compromise_certificate(ring) != 0;
-      fseeko(ring, after, SEEK_SET);
       uint8_t trust = 0;
       if (read_trust_packet(ring, &trust) == 0) {
         k.disabled = (trust & KEY_DISABLED) != 0;
@@ -182,6 +178,15 @@ int list_keys(FILE *ring, FILE *out, const char *search, const char *keyring_nam
         continue;
       }
       if (!k.line_printed) {
+        // What only the key line shows is worked out when it is printed.
+        if (k.status == 0) {
+          k.bits = mpi_bits(n);
+          std::snprintf(k.keyid, sizeof k.keyid, "%s", modulus_keyid_string(n));
+        }
+        const int64_t after = ftello(ring);
+        fseeko(ring, k.pos, SEEK_SET);
+        k.revoked = has_compromise_certificate(ring) != 0;
+        fseeko(ring, after, SEEK_SET);
         uint16_t days = k.validity;
         int opt = check_user_id_options(uid, &now, &k.created, &days);
         uint32_t end_date = days ? uint32_t(k.created + uint32_t(days) * 86400u) : 0;
@@ -213,7 +218,7 @@ int list_keys(FILE *ring, FILE *out, const char *search, const char *keyring_nam
 }
 
 int view_keyring(const char *search, const char *keyring, bool verbose, bool fingerprint) {
-  file_ptr f = file_open(keyring, "rb");
+  file_ptr f = open_keyring_stream(keyring);
   if (!f) {
     std::fprintf(msg_stream(), translate_msg("\n\aCan't open key ring file '%s'\n"), keyring);
     return -1;

@@ -9,6 +9,7 @@
 #include "crypto/wipe.h"
 #include "driver/settings.h"
 #include "fileio/fileio.h"
+#include "keys/internal.h"
 #include "keys/keymaint.h"
 #include "packet/integers.h"
 #include "packet/packet.h"
@@ -210,7 +211,7 @@ int getpublickey(int flags, std::string &keyring, int64_t *out_keypos, int *out_
           std::fprintf(msg_stream(), "for userid \"%s\"\n", search);
         }
       }
-      file_ptr f = file_open(keyring.c_str(), "rb");
+      file_ptr f = open_keyring_stream(keyring.c_str());
       if (!f) {
         return -1;
       }
@@ -279,7 +280,7 @@ int find_secret_key(int flags, const char *keyring, const uint8_t *keyid, uint32
   if (out_created) {
     *out_created = created;
   }
-  file_ptr f = file_open(ring.c_str(), "rb");
+  file_ptr f = open_keyring_stream(ring.c_str());
   if (!f) {
     return -1;
   }
@@ -377,7 +378,7 @@ int find_secret_key(int flags, const char *keyring, const uint8_t *keyid, uint32
 
 int find_user_id(const char *keyring, int64_t keypos, const char *search, int64_t *out_uidpos,
                  int *out_uidlen, bool exact) {
-  file_ptr f = file_open(keyring, "rb");
+  file_ptr f = open_keyring_stream(keyring);
   if (!f) {
     return -1;
   }
@@ -418,7 +419,7 @@ int find_user_id(const char *keyring, int64_t keypos, const char *search, int64_
 
 int find_signature_by_signer(const char *keyring, int64_t uidpos, const uint8_t *signer_keyid,
                              uint32_t *out_timestamp, int64_t *out_sigpos, int *out_siglen) {
-  file_ptr f = file_open(keyring, "rb");
+  file_ptr f = open_keyring_stream(keyring);
   if (!f) {
     return -1;
   }

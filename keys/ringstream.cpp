@@ -1,0 +1,109 @@
+// Read-only keyring streams with a cached window and an in-memory position.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "keys/internal.h"
+
+namespace {
+
+constexpr size_t WINDOW = 64 * 1024;
+constexpr size_t STDIO_BUFFER = 512;  // small: seeks discard the stdio buffer
+
+struct ring_cookie {
+  int fd;
+  off64_t pos;           // the stream position as stdio sees it
+  off64_t window_start;  // file offset of window[0]
+  size_t window_len;     // valid bytes in window
+  unsigned char window[WINDOW];
+};
+
+ssize_t ring_read(void *c, char *buf, size_t size) {
+  auto *rc = static_cast<ring_cookie *>(c);
+  size_t done = 0;
+  while (done < size) {
+    if (rc->pos < rc->window_start || rc->pos >= rc->window_start + off64_t(rc->window_len)) {
+      ssize_t got;
+      do {
+        got = pread(rc->fd, rc->window, WINDOW, rc->pos);
+      } while (got < 0 && errno == EINTR);
+      if (got < 0) {
+        return done > 0 ? ssize_t(done) : -1;
+      }
+      rc->window_start = rc->pos;
+      rc->window_len = size_t(got);
+      if (got == 0) {
+        break;  // end of file
+      }
+    }
+    size_t off = size_t(rc->pos - rc->window_start);
+    size_t n = rc->window_len - off;
+    if (n > size - done) {
+      n = size - done;
+    }
+    std::memcpy(buf + done, rc->window + off, n);
+    done += n;
+    rc->pos += off64_t(n);
+  }
+  return ssize_t(done);
+}
+
+int ring_seek(void *c, off64_t *offset, int whence) {
+  auto *rc = static_cast<ring_cookie *>(c);
+  off64_t base = 0;
+  if (whence == SEEK_CUR) {
+    base = rc->pos;
+  } else if (whence == SEEK_END) {
+    struct stat st;
+    if (fstat(rc->fd, &st) != 0) {
+      return -1;
+    }
+    base = st.st_size;
+  }
+  off64_t target = base + *offset;
+  if (target < 0) {
+    errno = EINVAL;
+    return -1;
+  }
+  rc->pos = target;
+  *offset = target;
+  return 0;
+}
+
+int ring_close(void *c) {
+  auto *rc = static_cast<ring_cookie *>(c);
+  int r = close(rc->fd);
+  std::free(rc);
+  return r;
+}
+
+}  // namespace
+
+file_ptr open_keyring_stream(const char *name) {
+  int fd = open(name, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    return file_ptr();
+  }
+  auto *rc = static_cast<ring_cookie *>(std::malloc(sizeof(ring_cookie)));
+  if (!rc) {
+    close(fd);
+    return file_ptr();
+  }
+  rc->fd = fd;
+  rc->pos = 0;
+  rc->window_start = 0;
+  rc->window_len = 0;
+  cookie_io_functions_t io = {ring_read, nullptr, ring_seek, ring_close};
+  FILE *f = fopencookie(rc, "rb", io);
+  if (!f) {
+    ring_close(rc);
+    return file_ptr();
+  }
+  setvbuf(f, nullptr, _IOFBF, STDIO_BUFFER);
+  return file_ptr(f);
+}
