@@ -103,7 +103,9 @@ void trueRandRequest(unsigned bits);
 // trueRandCollect makes sure trueRandBits reaches min(bits + requested, 12288)
 // and clears the requested bits. When more are needed it prompts on stderr and
 // reads keystrokes in raw mode until enough are credited (with no terminal at
-// all, the operating system's random source supplies them silently).
+// all, the operating system's random source supplies them silently). When the
+// terminal reports end of input during the collection the run ends with
+// exitZAX(1) (nobody can type the rest).
 void trueRandCollect(unsigned bits);
 
 // trueRandConsume subtracts bits from trueRandBits. Stops the program with
