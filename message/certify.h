@@ -1,0 +1,31 @@
+// Key certification: signatures by one key over another key's key packet and
+// one of its user IDs, inserted into a public keyring in place.
+//
+// A certification is placed as the first signature of the user ID (directly
+// after the user ID's trust packet, or after the user ID when it has none),
+// followed by the trust packet 0xC7. The keyring is rewritten through a
+// scratch file in the scratch directory and replaced with its ".bak" backup
+// kept; on any failure the keyring is left unchanged.
+#pragma once
+
+#include <cstdint>
+
+// add_certification certifies the user ID of the key at keypos (keylen bytes
+// of key packet: CTB, length field and body) in keyring. user_id is the
+// NUL-terminated text of the user ID (found inside the key by a case-folded
+// substring search); the signed material is the key packet followed by that
+// user ID's text as stored. signer_keyid (8 bytes) is the key ID whose
+// existing certification of this user ID makes the call refuse; the secret
+// key that signs is found in the secret keyring by signer_search. With
+// non_interactive set nothing is asked, the class is 0x10 and remembered
+// pass phrases are tried; otherwise the user confirms, chooses the
+// identification level (classes 0x10-0x13) and must type the pass phrase.
+// Returns 0 after "\nKey signature certificate added.\n", or -1 after the
+// message of the failing step.
+int add_certification(const char *keyring, int64_t keypos, int keylen, const char *user_id,
+                      const uint8_t *signer_keyid, const char *signer_search, bool non_interactive);
+
+// certification_class_for_answer returns the certification class for the
+// answer to the identification question: "1" 0x11, "2" 0x12, "3" 0x13, any
+// other answer (also empty) 0x10. Only the first character counts.
+uint8_t certification_class_for_answer(const char *answer);
