@@ -66,6 +66,24 @@ void BM_cfb_decrypt_zax_avx512(benchmark::State &st) {
   decrypt_zax(st, IDEA_SIMD_AVX512);
 }
 
+// same_as_zax checks that the peer computes the same stream as zax (zero
+// initial vector, pieces of 4096 bytes) before its speed is compared.
+bool same_as_zax(Botan::Cipher_Mode &mode, Botan::Cipher_Dir dir) {
+  std::vector<uint8_t> a = data(3 * 4096), b = a;
+  cfb_context ctx;
+  cfb_init(&ctx, kKey);
+  for (size_t off = 0; off < a.size(); off += 4096) {
+    if (dir == Botan::ENCRYPTION) {
+      cfb_encrypt(&ctx, a.data() + off, a.data() + off, 4096);
+    } else {
+      cfb_decrypt(&ctx, a.data() + off, a.data() + off, 4096);
+    }
+    mode.process(b.data() + off, 4096);
+  }
+  cfb_wipe(&ctx);
+  return a == b;
+}
+
 void botan_cfb(benchmark::State &st, Botan::Cipher_Dir dir) {
   std::unique_ptr<Botan::Cipher_Mode> mode = Botan::Cipher_Mode::create("IDEA/CFB", dir);
   if (!mode) {
@@ -74,6 +92,11 @@ void botan_cfb(benchmark::State &st, Botan::Cipher_Dir dir) {
   }
   mode->set_key(kKey, sizeof kKey);
   const uint8_t iv[IDEABLOCKSIZE] = {};
+  mode->start(iv, sizeof iv);
+  if (!same_as_zax(*mode, dir)) {
+    st.SkipWithError("Botan and zax disagree");
+    return;
+  }
   mode->start(iv, sizeof iv);
   std::vector<uint8_t> buf = data(size_t(st.range(0)));
   for (auto _ : st) {

@@ -4,6 +4,7 @@
 #include <openssl/evp.h>
 
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 #include "crypto/md5.h"
@@ -39,6 +40,18 @@ void BM_md5_openssl(benchmark::State &st) {
   const EVP_MD *md = EVP_md5();
   if (!ctx || !md) {
     st.SkipWithError("OpenSSL MD5 unavailable");
+    EVP_MD_CTX_free(ctx);
+    return;
+  }
+  // The peer must agree with zax before its speed is compared.
+  uint8_t mine[MD5_DIGEST_SIZE];
+  md5_context mctx;
+  md5_init(&mctx);
+  md5_update(&mctx, buf.data(), uint32_t(buf.size()));
+  md5_final(mine, &mctx);
+  if (EVP_Digest(buf.data(), buf.size(), digest, &len, md, nullptr) != 1 || len != sizeof mine ||
+      std::memcmp(digest, mine, sizeof mine) != 0) {
+    st.SkipWithError("OpenSSL and zax disagree");
     EVP_MD_CTX_free(ctx);
     return;
   }
