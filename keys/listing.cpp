@@ -13,6 +13,7 @@
 #include "keys/lookup.h"
 #include "packet/integers.h"
 #include "packet/packet.h"
+#include "ui/pager.h"
 #include "ui/translate.h"
 
 const char KEY_LIST_HEADER[] = "Type Bits/KeyID    Date       User ID\n";
@@ -229,8 +230,20 @@ int view_keyring(const char *search, const char *keyring, bool verbose, bool fin
     build_user_lookup();
   }
   FILE *saved = run_state.message_stream;
-  run_state.message_stream = stdout;
   FILE *out = stdout;
+  // With -m the listing is collected in a scratch file and shown through the pager.
+  const char *paged_name = nullptr;
+  file_ptr paged;
+  if (run_state.display_only) {
+    paged_name = tempfile(TMP_TMPDIR);
+    if (paged_name) {
+      paged = file_open(paged_name, "w");
+      if (paged) {
+        out = paged.get();
+      }
+    }
+  }
+  run_state.message_stream = out;
   const bool searching = search && *search;
   if (!settings.quiet) {
     std::fprintf(out, translate_msg("\nKey ring: '%s'"), keyring);
@@ -253,6 +266,15 @@ int view_keyring(const char *search, const char *keyring, bool verbose, bool fin
   }
   std::fflush(out);
   run_state.message_stream = saved;
+  if (paged) {
+    paged.reset();
+    if (show_file_paged(paged_name) < 0) {
+      file_to_stdout(paged_name);
+    }
+  }
+  if (paged_name) {
+    rmtemp(paged_name);
+  }
   if (r < 0) {
     return r;
   }

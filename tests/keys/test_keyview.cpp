@@ -252,3 +252,18 @@ TEST(KeyCommands, EndsOfCommandsNotYetAvailableAndArgumentErrors) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(KeyView, PagedViewShowsTheListingAndCleansUp) {
+  e2e_sandbox box;
+  box.write("pubring.zax", pub_key(KEY_ALICE) + trust(0) + user_id("Alice") + trust(0));
+  e2e_result r = box.run({"-kvm"}, {.env = {{"PAGER", "cat"}}});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_NE(r.out.find("pub   256/2215430B 2021/01/14 Alice\n1 matching key found.\n"),
+            std::string::npos)
+      << r.out;
+  EXPECT_TRUE(box.scratch_leftovers().empty());
+}
+
+}  // namespace
