@@ -258,7 +258,9 @@ namespace {
 TEST(KeyView, PagedViewShowsTheListingAndCleansUp) {
   e2e_sandbox box;
   box.write("pubring.zax", pub_key(KEY_ALICE) + trust(0) + user_id("Alice") + trust(0));
-  e2e_result r = box.run({"-kvm"}, {.env = {{"PAGER", "cat"}}});
+  e2e_options opt;
+  opt.env = {{"PAGER", "cat"}};
+  e2e_result r = box.run({"-kvm"}, opt);
   EXPECT_EQ(r.exit_code, 0) << r.err;
   EXPECT_NE(r.out.find("pub   256/2215430B 2021/01/14 Alice\n1 matching key found.\n"),
             std::string::npos)
