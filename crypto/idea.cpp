@@ -56,7 +56,7 @@ inline void idea_words(uint16_t &x1, uint16_t &x2, uint16_t &x3, uint16_t &x4, c
   x4 = mul(d, k[3]);
 }
 
-// Portable multi-block path: four blocks go through the rounds side by side,
+// Portable multi-block path: eight blocks go through the rounds side by side,
 // step by step, so their independent chains of multiplications overlap.
 constexpr int PORTABLE_WIDTH = 8;
 
@@ -119,7 +119,8 @@ void idea_blocks_portable(const uint16_t *subkeys, const uint8_t *in, uint8_t *o
 
 using blocks_fn = void (*)(const uint16_t *, const uint8_t *, uint8_t *, size_t);
 
-idea_simd_level current_level = IDEA_SIMD_PORTABLE;
+// The multi-block path in use: chosen on first use from the processor's
+// features, or by idea_set_simd_level.
 blocks_fn current_blocks = nullptr;
 
 blocks_fn blocks_for(idea_simd_level level) {
@@ -136,8 +137,7 @@ blocks_fn blocks_for(idea_simd_level level) {
 
 blocks_fn active_blocks() {
   if (!current_blocks) {
-    current_level = idea_simd_best();
-    current_blocks = blocks_for(current_level);
+    current_blocks = blocks_for(idea_simd_best());
   }
   return current_blocks;
 }
@@ -176,7 +176,6 @@ void idea_key_schedule(const uint8_t key[IDEAKEYSIZE], uint16_t out_subkeys[IDEA
       lo = nlo;
     }
   }
-  hi = lo = 0;
   secure_wipe(&hi, sizeof hi);
   secure_wipe(&lo, sizeof lo);
 }
@@ -212,7 +211,6 @@ idea_simd_level idea_set_simd_level(idea_simd_level level) {
   if (level > best) {
     level = best;
   }
-  current_level = level;
   current_blocks = blocks_for(level);
   return level;
 }
