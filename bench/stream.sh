@@ -22,6 +22,7 @@ cd "$WORK"
 
 peak_kb() { sed -n 's/.*Maximum resident set size (kbytes): //p' "$1"; }
 elapsed() { sed -n 's/.*Elapsed (wall clock) time (h:mm:ss or m:ss): //p' "$1"; }
+cpu() { echo "user $(sed -n 's/.*User time (seconds): //p' "$1") sys $(sed -n 's/.*System time (seconds): //p' "$1")"; }
 
 # Text-like data that compresses to about three quarters: radix-64 lines of
 # random bytes.
@@ -36,8 +37,8 @@ ls -l big | awk '{print "input bytes:", $5}'
 mv big big.orig
 /usr/bin/time -v "$ZAX" big.zax -z "bench pass" -o big +batchmode >/dev/null 2>dec.log || true
 cmp -s big big.orig && same=yes || same=NO
-echo "encrypt ${BIG_MIB} MiB: peak RSS $(peak_kb enc.log) KiB, wall $(elapsed enc.log)"
-echo "decrypt ${BIG_MIB} MiB: peak RSS $(peak_kb dec.log) KiB, wall $(elapsed dec.log), restored identical: $same"
+echo "encrypt ${BIG_MIB} MiB: peak RSS $(peak_kb enc.log) KiB, wall $(elapsed enc.log), $(cpu enc.log)"
+echo "decrypt ${BIG_MIB} MiB: peak RSS $(peak_kb dec.log) KiB, wall $(elapsed dec.log), $(cpu dec.log), restored identical: $same"
 rm -f big big.orig big.zax
 
 echo "making a 64 MiB text input..."
