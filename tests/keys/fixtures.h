@@ -194,10 +194,17 @@ inline void to_units(unit *x, const char *hex) {
   }
 }
 
+// True when x, read at the current working precision, holds the value of
+// hex (units above the working precision are not part of x).
 inline bool units_equal_hex(const unit *x, const char *hex) {
   unit y[MAX_UNIT_PRECISION];
   to_units(y, hex);
-  return std::memcmp(x, y, sizeof y) == 0;
+  for (int i = 0; i < MAX_UNIT_PRECISION; i++) {
+    if (i < working_precision ? x[i] != y[i] : y[i] != 0) {
+      return false;
+    }
+  }
+  return true;
 }
 
 // A private temporary directory removed at the end of the test.
