@@ -10,6 +10,7 @@
 #include "driver/exit.h"
 #include "driver/settings.h"
 #include "fileio/fileio.h"
+#include "keys/keygen.h"
 #include "keys/keys.h"
 #include "ui/translate.h"
 #include "ui/tty.h"
@@ -246,11 +247,10 @@ void view_or_check_arguments(int nargs, char **args, char *userid, char *keyring
   }
   const char *userid =
       run_state.myname_given && !settings.myname.empty() ? settings.myname.c_str() : nullptr;
-  (void)userid;
-  (void)numbers;
-  // Key generation is handed size_text, exponent_text, numbers and userid;
-  // its failure ends with "\aKeygen error. " and code 10.
-  not_available(10);
+  if (dokeygen(size_text, exponent_text, userid, numbers) < 0) {
+    fail("\aKeygen error. ", 10);
+  }
+  exitZAX(0);
 }
 
 }  // namespace

@@ -232,7 +232,6 @@ TEST(KeyCommands, EndsOfCommandsNotYetAvailableAndArgumentErrors) {
       {{"-kr", "alice"}, 16, "not available yet"},
       {{"-kx", "alice", "out"}, 13, "not available yet"},
       {{"-ka", "pubring.zax", "other"}, 12, "not available yet"},
-      {{"-kg", "1024"}, 10, "not available yet"},
       {{"-ka", "nofile"}, 11, "Key file 'nofile.zax' does not exist."},
       {{"-ka"}, 5, "Invalid arguments."},
       {{"-ke", "alice", "+batchmode"}, 5, "Invalid arguments."},
