@@ -226,7 +226,6 @@ int insert_key_file(const char *key_file, const char *keyring, int64_t pos, int6
     return -1;
   }
   const char *scratch = tempfile(TMP_WIPE);
-  set_scratch_base(nullptr);
   if (!scratch) {
     return -1;
   }

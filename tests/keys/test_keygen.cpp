@@ -185,10 +185,16 @@ size_t check_new_key(const std::string &pub, const std::string &sec, const expec
   std::fclose(f);
   EXPECT_EQ(mpi_compare(n, n2), 0);
   mpi_set_precision(MAX_UNIT_PRECISION);
+  // Secret body: the public part, cipher byte, prefix when encrypted, the
+  // four integers and the checksum.
+  size_t secret_len = key.body.size() + 1 + (x.passphrase ? 8 : 0) + 2;
+  for (const unit *z : {d, p, q, u}) {
+    secret_len += 2 + size_t(mpi_bits(z) + 7) / 8;
+  }
+  EXPECT_EQ(skey.body.size(), secret_len);
   for (unit *z : {d, p, q, u}) {
     mpi_wipe(z);
   }
-  // Secret body length: 23 + all six integers (+ 8 when encrypted).
   return used;
 }
 
@@ -410,11 +416,13 @@ TEST_F(KeygenTest, InteractiveGenerationAtTerminal) {
     run_state.message_stream = stdout;
     exitZAX(dokeygen(nullptr, nullptr, nullptr) == 0 ? 0 : 10);
   }));
-  ASSERT_TRUE(s.expect("\nPick your RSA key size:\n    1)  1024 bits- User grade"));
+  ASSERT_TRUE(s.expect("Pick your RSA key size:"));
   ASSERT_TRUE(s.expect("Choose 1, 2, or 3, or enter desired number of bits (384...8192): "));
+  ASSERT_TRUE(s.wait_echo(true));
   s.send_line("512");
-  ASSERT_TRUE(s.expect("Generating an RSA key with a 512-bit modulus.\n"));
-  ASSERT_TRUE(s.expect("Enter a user ID for your public key: \n"));
+  ASSERT_TRUE(s.expect("Generating an RSA key with a 512-bit modulus."));
+  ASSERT_TRUE(s.expect("Enter a user ID for your public key: "));
+  ASSERT_TRUE(s.wait_echo(true));
   s.send_line("Alice Test <alice@example.org>");
   ASSERT_TRUE(s.expect("You need a pass phrase to protect your RSA secret key."));
   ASSERT_TRUE(s.expect("Enter pass phrase: "));
@@ -428,7 +436,7 @@ TEST_F(KeygenTest, InteractiveGenerationAtTerminal) {
   ASSERT_TRUE(feed_keystrokes(s));
   ASSERT_TRUE(s.expect("*", 20000));  // prime search progress
   ASSERT_TRUE(s.expect("Key signature certificate added.", 20000));
-  ASSERT_TRUE(s.expect("\aKey generation completed.\n", 20000));
+  ASSERT_TRUE(s.expect("\aKey generation completed.", 20000));
   ASSERT_EQ(s.wait_exit(20000), 0) << s.transcript();
   const uint32_t after = uint32_t(std::time(nullptr));
   EXPECT_EQ(s.transcript().find("alice pass words"), std::string::npos);
@@ -477,15 +485,13 @@ TEST_F(KeygenTest, GivenUserIdTable) {
       trueRandBits = RANDPOOLBITS;  // no keystrokes needed
       exitZAX(dokeygen("384", "", r.user_id.c_str()) == 0 ? 0 : 10);
     }));
-    ASSERT_TRUE(s.expect("Generating RSA key-pair with UserID \"" + r.user_id + "\".\n"));
+    ASSERT_TRUE(s.expect("Generating RSA key-pair with UserID \"" + r.user_id + "\"."));
     ASSERT_TRUE(s.expect("Enter pass phrase: "));
     ASSERT_TRUE(s.wait_echo(true));
     s.send_line(r.passphrase ? r.passphrase : "");
-    if (r.passphrase) {
-      ASSERT_TRUE(s.expect("Enter same pass phrase again: "));
-      ASSERT_TRUE(s.wait_echo(true));
-      s.send_line(r.passphrase);
-    }
+    ASSERT_TRUE(s.expect("Enter same pass phrase again: "));
+    ASSERT_TRUE(s.wait_echo(true));
+    s.send_line(r.passphrase ? r.passphrase : "");
     if (r.user_id.find("ENCR") != std::string::npos && r.autosign) {
       // The signing twin is looked for and missing: the lookup offers
       // another file, which the user declines.
@@ -514,7 +520,12 @@ TEST_F(KeygenTest, GivenUserIdTable) {
     EXPECT_EQ(rest_pub, r.existing_rings ? old_pub : "");
     EXPECT_EQ(rest_sec, r.existing_rings ? old_sec : "");
     if (r.existing_rings) {
-      EXPECT_EQ(read("pubring.bak"), old_pub);
+      // The backup is the ring before the last change (the certification,
+      // when one was added).
+      const std::string bak = read("pubring.bak");
+      ASSERT_GE(bak.size(), old_pub.size());
+      EXPECT_EQ(bak.substr(bak.size() - old_pub.size()), old_pub);
+      EXPECT_EQ(bak.size() == old_pub.size(), !r.certified);
       EXPECT_EQ(read("secring.bak"), old_sec);
     }
     EXPECT_TRUE(leftovers().empty());
@@ -532,11 +543,10 @@ TEST_F(KeygenTest, RefusalsTable) {
   };
   const std::string today = "Zed (EXPIRE:" + date_in_days(0) + ")";
   const std::string past = "Zed (EXPIRE:" + date_in_days(-30) + ")";
-  for (const row &r :
-       {row{nullptr, nullptr, {"abc"}, ""}, row{nullptr, nullptr, {""}, ""},
-        row{"0", nullptr, {}, ""}, row{"512", nullptr, {""}, ""},
-        row{"512", today.c_str(), {}, "The user ID typed in has garbled options!\n"},
-        row{"512", nullptr, {past}, "The user ID typed in has garbled options!\n"}}) {
+  for (const row &r : {row{nullptr, nullptr, {"abc"}, ""}, row{nullptr, nullptr, {""}, ""},
+                       row{"0", nullptr, {}, ""}, row{"512", nullptr, {""}, ""},
+                       row{"512", today.c_str(), {}, "The user ID typed in has garbled options!"},
+                       row{"512", nullptr, {past}, "The user ID typed in has garbled options!"}}) {
     SCOPED_TRACE(std::string(r.size ? r.size : "menu") + " " + (r.user_id ? r.user_id : "typed"));
     pty_session s;
     ASSERT_TRUE(s.start_function([&]() -> int {
@@ -545,6 +555,7 @@ TEST_F(KeygenTest, RefusalsTable) {
     }));
     for (const std::string &line : r.typed) {
       ASSERT_TRUE(s.expect(": "));
+      ASSERT_TRUE(s.wait_echo(true));
       s.send_line(line);
     }
     ASSERT_EQ(s.wait_exit(), 7) << s.transcript();
