@@ -176,8 +176,8 @@ size_t check_new_key(const std::string &pub, const std::string &sec, const expec
     hash_passphrase(x.passphrase, std::strlen(x.passphrase), pk);
     cfb_init(&ctx, pk);
   }
-  unit n2[MAX_UNIT_PRECISION], e2[MAX_UNIT_PRECISION], d[MAX_UNIT_PRECISION], p[MAX_UNIT_PRECISION],
-      q[MAX_UNIT_PRECISION], u[MAX_UNIT_PRECISION];
+  unit n2[MAX_UNIT_PRECISION] = {}, e2[MAX_UNIT_PRECISION] = {}, d[MAX_UNIT_PRECISION] = {},
+       p[MAX_UNIT_PRECISION] = {}, q[MAX_UNIT_PRECISION] = {}, u[MAX_UNIT_PRECISION] = {};
   uint8_t ctb = 0;
   EXPECT_EQ(read_keyring_packet(f, x.passphrase ? &ctx : nullptr, &ctb, nullptr, nullptr, nullptr,
                                 n2, e2, d, p, q, u, nullptr, nullptr, nullptr),
@@ -345,8 +345,8 @@ TEST_F(KeygenTest, MakeKeyFileLayouts) {
     EXPECT_EQ(k.body.substr(k.body.size() - 2), clear.substr(clear.size() - 2));  // checksum
     FILE *f = bytes_stream(k.whole);
     cfb_init(&ctx, pk);
-    unit n2[MAX_UNIT_PRECISION], e2[MAX_UNIT_PRECISION], d2[MAX_UNIT_PRECISION],
-        p2[MAX_UNIT_PRECISION], q2[MAX_UNIT_PRECISION], u2[MAX_UNIT_PRECISION];
+    unit n2[MAX_UNIT_PRECISION] = {}, e2[MAX_UNIT_PRECISION] = {}, d2[MAX_UNIT_PRECISION] = {},
+         p2[MAX_UNIT_PRECISION] = {}, q2[MAX_UNIT_PRECISION] = {}, u2[MAX_UNIT_PRECISION] = {};
     uint8_t ctb;
     EXPECT_EQ(read_keyring_packet(f, &ctx, &ctb, nullptr, nullptr, nullptr, n2, e2, d2, p2, q2, u2,
                                   nullptr, nullptr, nullptr),
