@@ -470,3 +470,96 @@ TEST_F(LookupTest, ShowKeyDisplaysStateAndCertifications) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(LookupTest, FilterModeNeverAsksForAnotherKeyring) {
+  settings.batchmode = false;
+  run_state.filter_mode = true;
+  message_capture cap;
+  EXPECT_EQ(by_text(0, dir.path + "/none", "x"), -1);
+  EXPECT_NE(cap.text().find("does not exist. \n"), std::string::npos) << cap.text();
+}
+
+// A missing keyring: the user is asked for another file name at the terminal.
+TEST_F(LookupTest, AsksForAnotherKeyringAtTheTerminal) {
+  std::string ring = dir.file("other.zax", pub_key(KEY_BOB) + user_id("Bob"));
+  settings.batchmode = false;
+  pty_session s;
+  ASSERT_TRUE(s.start_function([&] {
+    run_state.message_stream = stdout;
+    int r = by_text(LOOKUP_SECRET_PROMPT, dir.path + "/missing", "bob");
+    return r == 0 && units_equal_hex(n, KEY_BOB.n) ? 0 : 1;
+  }));
+  ASSERT_TRUE(s.expect("Keyring file '" + dir.path + "/missing.zax' does not exist."));
+  ASSERT_TRUE(s.expect("Enter secret key filename: "));
+  ASSERT_TRUE(s.wait_echo(true));
+  s.send_line(dir.path + "/other");
+  EXPECT_EQ(s.wait_exit(), 0) << s.transcript();
+}
+
+// Every single-byte change and every truncation of a small keyring is read
+// without a crash and with one of the reader's results.
+TEST_F(LookupTest, DamagedRingsNeverCrashTheWalks) {
+  const std::string good =
+      pub_key(KEY_ALICE) + trust(0x87) + signature(0x20, keyid8(KEY_ALICE)) + user_id("Alice") +
+      trust(3) + signature(0x10, keyid8(KEY_BOB)) + trust(0xC7) + pub_key(KEY_BOB) + trust(0) +
+      user_id("Bob (ENCR EXPIRE:2030-01-01)") + trust(0) + sec_key(KEY_CAROL) + user_id("Carol");
+  std::vector<std::string> variants;
+  for (size_t i = 0; i < good.size(); i++) {
+    for (int delta : {1, 0x80, 0xFF}) {
+      std::string v = good;
+      v[i] = char(uint8_t(v[i]) + delta);
+      variants.push_back(v);
+    }
+    variants.push_back(good.substr(0, i));
+  }
+  FILE *devnull = std::fopen("/dev/null", "w");
+  ASSERT_NE(devnull, nullptr);
+  int failures = 0;
+  for (const std::string &v : variants) {
+    std::string path = dir.file("fuzz.zax", v);
+    message_capture cap;
+    FILE *f = bytes_stream(v);
+    int count = 0;
+    setkrent(path.c_str());
+    build_user_lookup();
+    int r = list_keys(f, devnull, "", path.c_str(), true, true, &count);
+    close_user_lookup();
+    std::rewind(f);
+    for (int64_t pos = 0;;) {  // the key display at every key the walk finds
+      std::fseek(f, long(pos), SEEK_SET);
+      uint8_t ctb = 0;
+      int rr = read_keyring_packet(f, nullptr, &ctb, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                   nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
+      if (rr == KR_EOF || rr == KR_BAD_CTB || rr == KR_BAD_LENGTH) {
+        break;
+      }
+      if (is_key_ctb(ctb)) {
+        show_key(f, pos, SHOW_TRUST | SHOW_SIGNATURES | SHOW_FINGERPRINT);
+      }
+      pos = ftello(f);
+    }
+    std::fclose(f);
+    if (r != 0 && r != KR_BAD_CTB && r != KR_BAD_LENGTH && r != KR_NEED_PASS) {
+      failures++;
+    }
+    std::string ringname = path;
+    for (int flags : {0, LOOKUP_CHECK_REVOKED | LOOKUP_SHOW, LOOKUP_INCLUDE_DISABLED}) {
+      int g = by_text(flags, ringname, "o");
+      if (g > 0 || g < KR_NO_TRUST) {
+        failures++;
+      }
+    }
+    std::snprintf(uid, sizeof uid, "carol");
+    int s = find_secret_key(LOOKUP_QUIET, path.c_str(), nullptr, nullptr, nullptr, nullptr, nullptr,
+                            uid, n, e, d, p, q, u);
+    if (s > 0) {
+      failures++;
+    }
+  }
+  std::fclose(devnull);
+  EXPECT_EQ(failures, 0);
+}
+
+}  // namespace
