@@ -36,6 +36,16 @@ void expect_clean(const e2e_sandbox &box) {
   EXPECT_TRUE(box.scratch_leftovers().empty()) << box.scratch_leftovers()[0];
 }
 
+// answer types a line once the program reads from the terminal: raw mode is
+// entered with a flush, so keys typed before then would be discarded.
+::testing::AssertionResult answer(pty_session &s, const std::string &line) {
+  if (!s.wait_echo(true)) {
+    return ::testing::AssertionFailure() << "no terminal read: " << s.transcript();
+  }
+  s.send_line(line);
+  return ::testing::AssertionSuccess();
+}
+
 TEST(MessagesE2E, EncryptThenDecryptRoundTrips) {
   struct variant {
     const char *label;
@@ -354,10 +364,9 @@ TEST(MessagesE2E, TypedPassPhrases) {
     ASSERT_TRUE(s.start({"-c", "p.txt"}, o));
     ASSERT_TRUE(s.expect("You need a pass phrase to encrypt the file. "));
     ASSERT_TRUE(s.expect("Enter pass phrase: "));
-    ASSERT_TRUE(s.wait_echo(true));
-    s.send_line("typed secret");
+    ASSERT_TRUE(answer(s, "typed secret"));
     ASSERT_TRUE(s.expect("Enter same pass phrase again: "));
-    s.send_line("typed secret");
+    ASSERT_TRUE(answer(s, "typed secret"));
     EXPECT_EQ(s.wait_exit(), 0) << s.transcript();
     EXPECT_EQ(s.transcript().find("typed secret"), std::string::npos) << "no echo";
   }
@@ -371,7 +380,7 @@ TEST(MessagesE2E, TypedPassPhrases) {
     ASSERT_TRUE(s.start({"p.txt.zax", "-o", "out"}, o));
     for (int i = 0; i < 2; ++i) {
       ASSERT_TRUE(s.expect("Enter pass phrase: "));
-      s.send_line("not it");
+      ASSERT_TRUE(answer(s, "not it"));
       ASSERT_TRUE(s.expect("Error:  Bad pass phrase."));
     }
     EXPECT_EQ(s.wait_exit(), 32) << s.transcript();
@@ -385,9 +394,9 @@ TEST(MessagesE2E, TypedPassPhrases) {
     o.cwd = box.dir();
     ASSERT_TRUE(s.start({"p.txt.zax", "-o", "out"}, o));
     ASSERT_TRUE(s.expect("Enter pass phrase: "));
-    s.send_line("not it");
+    ASSERT_TRUE(answer(s, "not it"));
     ASSERT_TRUE(s.expect("Enter pass phrase: "));
-    s.send_line("typed secret");
+    ASSERT_TRUE(answer(s, "typed secret"));
     ASSERT_TRUE(s.expect("Pass phrase appears good."));
     EXPECT_EQ(s.wait_exit(), 0) << s.transcript();
     EXPECT_EQ(box.read("out"), data);
@@ -405,7 +414,7 @@ TEST(MessagesE2E, EyesOnlyMessageShownAtTerminalThenCleared) {
   o.cwd = box.dir();
   ASSERT_TRUE(s.start({"note.txt.zax", "-z", "k"}, o));
   ASSERT_TRUE(s.expect("This message is marked \"For your eyes only\".  Display now (Y/n)? "));
-  s.send_line("");
+  ASSERT_TRUE(answer(s, ""));
   ASSERT_TRUE(s.expect("Plaintext message follows..."));
   ASSERT_TRUE(s.expect("meet at noon"));
   ASSERT_TRUE(s.expect("\x1b[0;0H\x1b[J"));
@@ -430,7 +439,7 @@ TEST(MessagesE2E, RenameOfferForRecognisedPlaintext) {
   ASSERT_TRUE(s.start({"z.zax", "-z", "k", "-o", "got"}, o));
   ASSERT_TRUE(s.expect("Plaintext file 'got' looks like a PKZIP file."));
   ASSERT_TRUE(s.expect("Should 'got' be renamed to 'got.zip' (Y/n)? "));
-  s.send_line("y");
+  ASSERT_TRUE(answer(s, "y"));
   EXPECT_EQ(s.wait_exit(), 0) << s.transcript();
   EXPECT_TRUE(box.exists("got.zip"));
   EXPECT_FALSE(box.exists("got"));
