@@ -296,8 +296,9 @@ int process_incoming_file(const char *path) {
           return 0;
         }
         // Adding keys arrives with the key-adding module.
+        not_available("Adding keys", 12);
         say("\aKeyring add error. ");
-        return not_available("Adding keys", 12);
+        return -1;
       }
     }
     if (done && have_output) {
