@@ -268,3 +268,19 @@ TEST(KeyView, PagedViewShowsTheListingAndCleansUp) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(KeyView, VerboseViewNamesSignersFromThePublicKeyring) {
+  e2e_sandbox box;
+  box.write("pubring.zax", pub_key(KEY_BOB) + trust(0) + user_id("Bob") + trust(0));
+  box.write("other.zax", pub_key(KEY_ALICE) + trust(0) + user_id("Alice") + trust(0) +
+                             signature(0x10, keyid8(KEY_BOB)) + trust(0));
+  e2e_result r = box.run({"-kvv", "alice", "other.zax"});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_NE(r.out.find("Alice\nsig       30FD1723" + std::string(13, ' ') + "Bob\n"),
+            std::string::npos)
+      << r.out;
+}
+
+}  // namespace

@@ -563,3 +563,32 @@ TEST_F(LookupTest, DamagedRingsNeverCrashTheWalks) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(LookupTest, ShowKeyRevokedFingerprintAndUpdatedForms) {
+  const std::string ring_bytes = pub_key(KEY_ALICE) + trust(0) +
+                                 signature(0x20, keyid8(KEY_ALICE)) + user_id("Alice") + trust(0);
+  std::string path = dir.file("pub.zax", ring_bytes);
+  FILE *f = std::fopen(path.c_str(), "rb");
+  ASSERT_NE(f, nullptr);
+  struct {
+    int flags;
+    std::string text;
+  } cases[] = {
+      {SHOW_FINGERPRINT,
+       "\nKey for user ID: Alice\n256-bit key, key ID 2215430B, created 2021/01/14\n"
+       "            Key fingerprint = 91 04 23 A3 E1 D9 77 C7  E3 C9 93 CF 78 1A 94 4B\n"
+       "Key has been revoked.\n"},
+      {SHOW_ONE_LINE, "pub#  256/2215430B 2021/01/14  Alice\n           Expire:             \n"},
+      {SHOW_UPDATED_ID, "Updated keyID: 0x2215430B\n"},
+  };
+  for (const auto &c : cases) {
+    message_capture cap;
+    EXPECT_EQ(show_key(f, 0, c.flags), 0);
+    EXPECT_EQ(cap.text(), c.text) << c.flags;
+  }
+  std::fclose(f);
+}
+
+}  // namespace
