@@ -223,14 +223,23 @@ int process_incoming_file(const char *path) {
     if (next.empty()) {
       return fail(3);
     }
+    // A failing layer removes what this routine made; the first input
+    // belongs to the caller.
+    auto give_up = [&](int code) {
+      rmtemp(next.c_str());
+      if (!first) {
+        rmtemp(input.c_str());
+      }
+      return fail(code);
+    };
     bool done = false;
     switch (type) {
       case CTB_PK_ENCRYPTED:
         if (!settings.quiet) {
           say("\nFile is encrypted.  Secret key is required to read it. ");
         }
-        rmtemp(next.c_str());
-        return not_available("Public-key decryption", 31);
+        not_available("Public-key decryption", 31);
+        return give_up(31);
       case CTB_SIGNATURE:
         if (run_state.decrypt_only) {
           rmtemp(next.c_str());
@@ -246,12 +255,11 @@ int process_incoming_file(const char *path) {
         if (!settings.quiet && charset_retry_state != 2) {
           say("\nFile has signature.  Public key is required to check signature.\n");
         }
-        rmtemp(next.c_str());
-        return not_available("Signature checking", 30);
+        not_available("Signature checking", 30);
+        return give_up(30);
       case CTB_COMPRESSED:
         if (decompress_file(input.c_str(), next.c_str()) < 0) {
-          rmtemp(next.c_str());
-          return fail(33);
+          return give_up(33);
         }
         break;
       case CTB_CKE:
@@ -259,16 +267,14 @@ int process_incoming_file(const char *path) {
           say("\nFile is conventionally encrypted.  ");
         }
         if (idea_decryptfile(input.c_str(), next.c_str()) < 0) {
-          rmtemp(next.c_str());
-          return fail(32);
+          return give_up(32);
         }
         break;
       case CTB_LITERAL10:
       case CTB_LITERAL: {
         char mode = 'b';
         if (strip_literal(input.c_str(), next.c_str(), literal_name, &mode) < 0) {
-          rmtemp(next.c_str());
-          return fail(3);
+          return give_up(3);
         }
         done = true;
         break;
