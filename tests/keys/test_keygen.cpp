@@ -579,3 +579,173 @@ TEST(KeygenProgram, RefusedInFilterAndBatchMode) {
     EXPECT_FALSE(box.exists("secring.zax"));
   }
 }
+
+namespace {
+
+// A key directory for runs of the program at a terminal: ZAXPATH, HOME and
+// TMP point into it and an empty configuration file is present.
+struct program_dir {
+  temp_dir dir;
+  program_dir() {
+    ::mkdir((dir.path + "/tmp").c_str(), 0700);
+    dir.file(".zaxrc", "");
+  }
+  pty_options options() const {
+    pty_options o;
+    o.clear_env = true;
+    o.env = {"ZAXPATH=" + dir.path, "HOME=" + dir.path, "TMP=" + dir.path + "/tmp"};
+    o.cwd = dir.path;
+    return o;
+  }
+  std::string read(const std::string &name) const { return e2e_read_file(dir.path + "/" + name); }
+};
+
+// Answers the pass-phrase prompts (twice) and, unless the pool is full
+// enough already, the keystroke collection.
+::testing::AssertionResult answer_passphrase(pty_session &s, const std::string &pass) {
+  for (const char *prompt : {"Enter pass phrase: ", "Enter same pass phrase again: "}) {
+    ::testing::AssertionResult r = s.expect(prompt);
+    if (!r) {
+      return r;
+    }
+    if (!s.wait_echo(true)) {
+      return ::testing::AssertionFailure() << "echo stayed on at " << prompt;
+    }
+    s.send_line(pass);
+  }
+  return ::testing::AssertionSuccess();
+}
+
+::testing::AssertionResult type_until_enough(pty_session &s) {
+  ::testing::AssertionResult r = s.expect("We need to generate", 20000);
+  if (!r) {
+    return r;
+  }
+  const std::string keys = "qwertyuiopasdfghjklzxcvbnm1234567890";
+  for (int round = 0; round < 60; round++) {
+    if (s.rest().find("Enough, thank you.") != std::string::npos) {
+      return ::testing::AssertionSuccess();
+    }
+    s.type(keys, 10);
+    s.drain(50);
+  }
+  return s.expect("Enough, thank you.", 100);
+}
+
+struct fixture_user {
+  const char *dir_name, *user_id, *passphrase, *size;
+  int bits;
+};
+
+// The fixture keyrings under tests/fixtures (see the README there).
+const fixture_user FIXTURE_USERS[] = {
+    {"alice", "Alice Fixture <alice@example.org>", "alice fixture pass", "512", 512},
+    {"bob", "Bob Fixture <bob@example.org>", "bob fixture pass", "512", 512},
+    {"carol", "Carol Fixture <carol@example.org>", "", "384", 384},
+};
+
+// Runs zax -kg <size> -u <user ID> at a terminal in pd.
+int generate_with_program(const program_dir &pd, const fixture_user &u, std::string *transcript) {
+  pty_session s;
+  if (!s.start({"-kg", u.size, "-u", u.user_id}, pd.options())) {
+    return -2;
+  }
+  bool ok = s.expect("Generating RSA key-pair with UserID \"" + std::string(u.user_id) + "\".") &&
+            answer_passphrase(s, u.passphrase) && type_until_enough(s) &&
+            s.expect("Key generation completed.", 30000);
+  int code = s.wait_exit(30000);
+  *transcript = s.transcript();
+  return ok ? code : -3;
+}
+
+}  // namespace
+
+// zax -kg at a terminal: the size menu, the typed user ID, the pass phrase,
+// the keystrokes, progress; both keyrings and the seed file are written and
+// the key is self-certified. A second run with the size argument and -u puts
+// its key in front of both keyrings and certifies it with itself.
+TEST(KeygenProgram, GenerateTwiceAtTerminal) {
+  program_dir pd;
+  pty_session s;
+  const uint32_t before = uint32_t(std::time(nullptr));
+  ASSERT_TRUE(s.start({"-kg"}, pd.options()));
+  ASSERT_TRUE(s.expect("Choose 1, 2, or 3, or enter desired number of bits (384...8192): "));
+  ASSERT_TRUE(s.wait_echo(true));
+  s.send_line("384");
+  ASSERT_TRUE(s.expect("Generating an RSA key with a 384-bit modulus."));
+  ASSERT_TRUE(s.expect("Enter a user ID for your public key: "));
+  ASSERT_TRUE(s.wait_echo(true));
+  s.send_line("First Key <first@example.org>");
+  ASSERT_TRUE(answer_passphrase(s, "first words"));
+  ASSERT_TRUE(s.expect("Note that key generation is a lengthy process."));
+  ASSERT_TRUE(type_until_enough(s));
+  ASSERT_TRUE(s.expect("*", 20000));
+  ASSERT_TRUE(s.expect("Key signature certificate added.", 20000));
+  ASSERT_TRUE(s.expect("Key generation completed.", 20000));
+  ASSERT_EQ(s.wait_exit(20000), 0) << s.transcript();
+  EXPECT_EQ(s.transcript().find("first words"), std::string::npos);
+  const std::string pub1 = pd.read("pubring.zax"), sec1 = pd.read("secring.zax");
+  expected_key first{"First Key <first@example.org>", "first words", 384, 0, before,
+                     uint32_t(std::time(nullptr)),    true};
+  EXPECT_EQ(check_new_key(pub1, sec1, first), 6u);
+  EXPECT_EQ(pd.read("randseed.bin").size(), RANDSEED_BYTES);
+
+  // Second key: size argument and -u, seed file present (no extra bits).
+  fixture_user second{"", "Second Key <second@example.org>", "second words", "400", 400};
+  std::string transcript;
+  const uint32_t before2 = uint32_t(std::time(nullptr));
+  ASSERT_EQ(generate_with_program(pd, second, &transcript), 0) << transcript;
+  EXPECT_EQ(transcript.find("Pick your RSA key size"), std::string::npos);
+  const std::string pub2 = pd.read("pubring.zax"), sec2 = pd.read("secring.zax");
+  expected_key x2{
+      second.user_id, second.passphrase, 400, 0, before2, uint32_t(std::time(nullptr)), true};
+  EXPECT_EQ(check_new_key(pub2, sec2, x2), 6u);
+  ASSERT_GT(pub2.size(), pub1.size());
+  EXPECT_EQ(pub2.substr(pub2.size() - pub1.size()), pub1);
+  ASSERT_GT(sec2.size(), sec1.size());
+  EXPECT_EQ(sec2.substr(sec2.size() - sec1.size()), sec1);
+  EXPECT_TRUE(e2e_list_dir(pd.dir.path + "/tmp").empty());
+}
+
+// A size answer that is no number ends with the key-generation error.
+TEST(KeygenProgram, BadSizeEndsWithKeygenError) {
+  program_dir pd;
+  pty_session s;
+  ASSERT_TRUE(s.start({"-kg", "abc"}, pd.options()));
+  ASSERT_TRUE(s.expect("\aKeygen error. "));
+  EXPECT_EQ(s.wait_exit(), 10) << s.transcript();
+  EXPECT_FALSE(e2e_file_exists(pd.dir.path + "/pubring.zax"));
+}
+
+// The committed fixture keyrings: each holds one key made by zax -kg, its
+// self-certification verifies and the secret key opens with the documented
+// pass phrase.
+TEST(KeygenFixtures, FixtureKeyringsAreSound) {
+  for (const fixture_user &u : FIXTURE_USERS) {
+    SCOPED_TRACE(u.dir_name);
+    const std::string base = std::string(ZAX_SOURCE_DIR) + "/tests/fixtures/" + u.dir_name;
+    const std::string pub = e2e_read_file(base + "/pubring.zax");
+    const std::string sec = e2e_read_file(base + "/secring.zax");
+    expected_key x{u.user_id, *u.passphrase ? u.passphrase : nullptr, u.bits, 0, 0, UINT32_MAX,
+                   true};
+    EXPECT_EQ(check_new_key(pub, sec, x), 6u);
+    EXPECT_EQ(split_packets(pub).size(), 6u);
+    EXPECT_EQ(split_packets(sec).size(), 2u);
+  }
+}
+
+// Remakes the fixture keyrings with the program (run explicitly with
+// --gtest_also_run_disabled_tests --gtest_filter=*MakeFixtures*).
+TEST(KeygenFixtures, DISABLED_MakeFixtures) {
+  for (const fixture_user &u : FIXTURE_USERS) {
+    program_dir pd;
+    std::string transcript;
+    ASSERT_EQ(generate_with_program(pd, u, &transcript), 0) << transcript;
+    const std::string base = std::string(ZAX_SOURCE_DIR) + "/tests/fixtures/" + u.dir_name;
+    ::mkdir((std::string(ZAX_SOURCE_DIR) + "/tests/fixtures").c_str(), 0755);
+    ::mkdir(base.c_str(), 0755);
+    for (const char *ring : {"pubring.zax", "secring.zax"}) {
+      ASSERT_TRUE(e2e_write_file(base + "/" + ring, pd.read(ring)));
+    }
+  }
+}
