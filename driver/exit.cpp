@@ -10,6 +10,7 @@
 #include "fileio/fileio.h"
 #include "packet/packet.h"
 #include "ui/translate.h"
+#include "ui/tty.h"
 
 namespace {
 
@@ -28,6 +29,7 @@ void block_handled_signals() {
 
 void exitZAX(int code) {
   block_handled_signals();
+  tty_restore();
   if (settings.verbose) {
     std::fprintf(msg_stream(), "exitZAX: exitcode = %d\n", code);
   }

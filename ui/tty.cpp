@@ -111,6 +111,13 @@ void tty_raw_off() {
   install_default(SIGTSTP);
 }
 
+void tty_restore() {
+  if (raw_active && tty_fd >= 0) {
+    raw_active = 0;
+    tcsetattr(tty_fd, TCSANOW, &saved_settings);
+  }
+}
+
 int tty_getc() {
   unsigned char c;
   for (;;) {

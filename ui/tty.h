@@ -25,6 +25,12 @@ void tty_raw_on();
 // SIGTSTP their default actions.
 void tty_raw_off();
 
+// tty_restore gives the terminal back its saved settings when raw mode is
+// active and leaves raw mode; otherwise it does nothing. exitZAX calls it, so
+// a run ended by any signal or error never leaves the terminal without echo.
+// Safe to call from a signal handler.
+void tty_restore();
+
 // tty_getc reads one byte from the terminal. Returns the byte (0-255), or 0
 // when nothing could be read (end of input or an error; tty_input_ended()
 // then becomes true). Interrupted reads are retried.

@@ -329,4 +329,29 @@ TEST(DriverTerminal, NoArgumentAtTerminal) {
   EXPECT_TRUE(contains(s.transcript(), "Quillon(tm)")) << s.transcript();
 }
 
+// A run ended by a signal other than SIGINT while it waits for a pass phrase
+// (echo off) gives the user's terminal back with echo on, removes its scratch
+// files and leaves the input alone.
+TEST(DriverTerminal, SignalAtPassPhrasePromptRestoresEcho) {
+  for (int sig : {SIGTERM, SIGQUIT, SIGHUP}) {
+    e2e_sandbox box;
+    box.write("plain.txt", "keep me\n");
+    pty_session s;
+    pty_options opt;
+    opt.env = {"ZAXPATH=" + box.dir(), "HOME=" + box.dir(), "TMP=" + box.tmp_dir()};
+    opt.cwd = box.dir();
+    ASSERT_TRUE(s.start({"-c", "plain.txt"}, opt));
+    ASSERT_TRUE(s.expect("Enter pass phrase: "));
+    ASSERT_TRUE(s.wait_echo(true));
+    s.send("half typed");
+    s.signal(sig);
+    EXPECT_TRUE(s.expect("received signal " + std::to_string(sig))) << sig;
+    EXPECT_EQ(s.wait_exit(), 6) << s.transcript();
+    EXPECT_FALSE(s.echo_off()) << "signal " << sig << " left the terminal without echo";
+    EXPECT_TRUE(s.canonical()) << sig;
+    EXPECT_EQ(box.read("plain.txt"), "keep me\n");
+    EXPECT_TRUE(box.scratch_leftovers().empty()) << sig;
+  }
+}
+
 }  // namespace
