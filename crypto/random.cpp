@@ -192,6 +192,13 @@ void poolAdd(const uint8_t *buf, size_t len) {
   rand_state.get_pos = RANDPOOLSIZE;
 }
 
+void poolMixOsRandom() {
+  if (!rand_state.os_mixed) {
+    mix_os_bytes();
+    rand_state.get_pos = RANDPOOLSIZE;
+  }
+}
+
 void poolStir() {
   if (!rand_state.os_mixed) {
     mix_os_bytes();

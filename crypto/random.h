@@ -63,6 +63,12 @@ void random_reset();
 // byte taken out is preceded by a stir. buf may be null when len is 0.
 void poolAdd(const uint8_t *buf, size_t len);
 
+// poolMixOsRandom XORs 32 bytes from the operating system's random source
+// into the pool, once per run (nothing when they are already in), without
+// crediting them; the next byte taken out is preceded by a stir. The program
+// calls it at start-up; otherwise the first stir does it.
+void poolMixOsRandom();
+
 // poolStir mixes the whole pool with the MD5 compression function (two
 // chained passes, re-keying from the first 64 bytes after each); afterwards
 // the add position is 0 and the get position 64.

@@ -405,6 +405,7 @@ int zax_main(int argc, char **argv) {
   }
   umask(077);
   install_signal_handlers();
+  poolMixOsRandom();
   timerNoise();
 
   if (run_state.keymgmt_flag) {

@@ -131,6 +131,29 @@ TEST_F(Random, OperatingSystemBytesMixedAtFirstStirWithoutCredit) {
   EXPECT_NE(std::memcmp(first.data(), rand_state.pool, RANDPOOLSIZE), 0) << "same OS bytes twice";
 }
 
+TEST_F(Random, StartUpMixTakesOsBytesOnceWithoutCreditOrStir) {
+  random_reset();
+  poolMixOsRandom();
+  EXPECT_TRUE(rand_state.os_mixed);
+  EXPECT_EQ(rand_state.stir_count, 0u);
+  EXPECT_EQ(trueRandBits, 0u);
+  EXPECT_EQ(rand_state.get_pos, RANDPOOLSIZE);  // stirred before anything is taken out
+  const std::vector<uint8_t> zeros(RANDPOOLSIZE - 32, 0);
+  EXPECT_EQ(std::memcmp(rand_state.pool, zeros.data(), zeros.size()), 0);
+  const std::vector<uint8_t> tail(rand_state.pool + RANDPOOLSIZE - 32,
+                                  rand_state.pool + RANDPOOLSIZE);
+  EXPECT_NE(tail, std::vector<uint8_t>(32, 0));
+  poolMixOsRandom();  // once per run
+  poolStir();         // and the first stir does not add them again
+  EXPECT_EQ(rand_state.stir_count, 1u);
+  std::vector<uint8_t> after(rand_state.pool, rand_state.pool + RANDPOOLSIZE);
+  random_reset();
+  rand_state.os_mixed = true;
+  std::memcpy(rand_state.pool + RANDPOOLSIZE - 32, tail.data(), 32);
+  poolStir();
+  EXPECT_EQ(std::memcmp(after.data(), rand_state.pool, RANDPOOLSIZE), 0);
+}
+
 TEST_F(Random, TakingOneMoreThanAStirfulStirsOnce) {
   poolStir();
   ASSERT_EQ(rand_state.stir_count, 1u);
