@@ -276,6 +276,7 @@ TEST(DriverSignals, SignalEndsRunAndRemovesScratch) {
     EXPECT_FALSE(contains(cmdline, "swordfish"));
     EXPECT_FALSE(contains(cmdline, "third"));
     EXPECT_FALSE(contains(environ_text, "opensesame"));
+    EXPECT_TRUE(contains(e2e_read_file(proc + "/status"), "Umask:\t0077\n"));
     p.send_signal(c.sig);
     e2e_result r = p.finish();
     EXPECT_EQ(r.exit_code, 6) << r.err;
@@ -351,6 +352,72 @@ TEST(DriverTerminal, SignalAtPassPhrasePromptRestoresEcho) {
     EXPECT_TRUE(s.canonical()) << sig;
     EXPECT_EQ(box.read("plain.txt"), "keep me\n");
     EXPECT_TRUE(box.scratch_leftovers().empty()) << sig;
+  }
+}
+
+// Pass phrases from -z (alone or joined) and from the ZAXPASSFD line key the
+// same conventional encryption: a file encrypted with one source opens with
+// another that carries the same words, and not with different words. Only the
+// line before the newline counts, and of an over-long line the first 255
+// bytes. (In BATCHMODE a wrong pass phrase fails instead of prompting.)
+TEST(DriverPassphrase, SourcesGiveTheSameKey) {
+  struct source {
+    std::vector<std::string> args;
+    const char *passfd;  // ZAXPASSFD value, or null
+    std::string fd_data;
+  };
+  const std::string long_line = std::string(255, 'L') + "tail beyond the buffer";
+  struct {
+    const char *name;
+    source enc, dec;
+    int code;
+  } cases[] = {
+      {"fd3 line, then -z",
+       {{}, "3", "open sesame\nnext line"},
+       {{"-z", "open sesame"}, nullptr, ""},
+       0},
+      {"joined -z, then stdin without newline",
+       {{"-zopen sesame"}, nullptr, ""},
+       {{}, "0", "open sesame"},
+       0},
+      {"over-long fd line keeps 255 bytes",
+       {{}, "3", long_line + "\n"},
+       {{"-z", std::string(255, 'L')}, nullptr, ""},
+       0},
+      {"different words",
+       {{"-z", "open sesame"}, nullptr, ""},
+       {{"+batchmode"}, "3", "open sesam\n"},
+       32},
+  };
+  for (const auto &c : cases) {
+    e2e_sandbox box;
+    box.write("m.txt", "the message\n");
+    auto options = [](const source &src) {
+      e2e_options o;
+      if (src.passfd) {
+        o.env = {{"ZAXPASSFD", src.passfd}};
+        if (std::string(src.passfd) == "0") {
+          o.stdin_data = src.fd_data;
+        } else {
+          o.fd3_data = src.fd_data;
+        }
+      }
+      return o;
+    };
+    std::vector<std::string> enc = {"-c", "m.txt", "+batchmode"};
+    enc.insert(enc.end(), c.enc.args.begin(), c.enc.args.end());
+    e2e_result r = box.run(enc, options(c.enc));
+    ASSERT_EQ(r.exit_code, 0) << c.name << r.out << r.err;
+    std::vector<std::string> dec = {"m.txt.zax", "-o", "back.txt"};
+    dec.insert(dec.end(), c.dec.args.begin(), c.dec.args.end());
+    r = box.run(dec, options(c.dec));
+    EXPECT_EQ(r.exit_code, c.code) << c.name << r.out << r.err;
+    EXPECT_EQ(box.exists("back.txt"), c.code == 0) << c.name;
+    if (c.code == 0) {
+      EXPECT_EQ(box.read("back.txt"), "the message\n") << c.name;
+    }
+    EXPECT_EQ(box.read("m.txt"), "the message\n") << c.name;
+    EXPECT_TRUE(box.scratch_leftovers().empty()) << c.name;
   }
 }
 
