@@ -64,6 +64,24 @@ bool usable_literal_name(const char *tail) {
   return true;
 }
 
+// drop_part_extension cuts name (in place) at its last '.' when it ends in
+// the extension of a part file of a multi-part armor (".as1" to ".as9",
+// ".a01" to ".a99"), so that the first part file "letter.txt.as1" gives the
+// plaintext name "letter.txt" rather than its own name.
+void drop_part_extension(char *name) {
+  const char *dot = std::strrchr(name, '.');
+  if (!dot || dot == name || dot[-1] == '/' || std::strchr(dot, '/')) {
+    return;
+  }
+  auto digit = [](char c) { return c >= '0' && c <= '9'; };
+  bool one_digit = dot[1] == 'a' && dot[2] == 's' && digit(dot[3]) && dot[3] != '0' && !dot[4];
+  bool two_digits = dot[1] == 'a' && digit(dot[2]) && digit(dot[3]) && !dot[4] &&
+                    !(dot[2] == '0' && dot[3] == '0');
+  if (one_digit || two_digits) {
+    name[dot - name] = '\0';
+  }
+}
+
 // save_output moves a scratch output to wanted, or copies a user's own file
 // there (a user's input is never moved away). Returns the name used, or "" on
 // failure.
@@ -343,6 +361,7 @@ int process_incoming_file(const char *path) {
   } else {
     std::snprintf(out_name, sizeof out_name, "%s", run_state.input_name.c_str());
     drop_extension(out_name);
+    drop_part_extension(out_name);
   }
   if (run_state.preserve_name || !run_state.filter_mode) {
     if (run_state.preserve_name && literal_name[0] != '\0') {

@@ -1,6 +1,8 @@
 // Outgoing message pipeline: literal packet (or signature), compression,
 // encryption and armor, each stage reading one scratch file and writing the
 // next; then the output is named, written and the input optionally wiped.
+#include <sys/stat.h>
+
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -88,12 +90,23 @@ std::string name_output(bool sign, bool detached) {
     if (!file_exists(name)) {
       return name;
     }
-    const char *settled = confirm_overwrite(name, true, true);
-    if (!settled) {
+    const char *answer = confirm_overwrite(name, true, true);
+    if (!answer) {
       usage_exit();
     }
-    std::snprintf(name, sizeof name, "%s", settled);
+    // The answer may be name itself: copy it out before writing name.
+    std::string settled = answer;
+    std::snprintf(name, sizeof name, "%s", settled.c_str());
   }
+}
+
+// same_file is true when both names lead to one existing file.
+bool same_file(const char *a, const std::string &b) {
+  struct stat sa, sb;
+  if (b.empty() || stat(a, &sa) != 0 || stat(b.c_str(), &sb) != 0) {
+    return false;
+  }
+  return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
 }
 
 }  // namespace
@@ -177,6 +190,7 @@ void outgoing_run(const char *working_input, int first_byte, char **recipients) 
     current = squished;
   }
 
+  std::string written;  // the output file, when one was written
   if (to_stdout) {
     int r = settings.armor
                 ? armor_file(current.c_str(), nullptr, run_state.input_name.c_str(), nullptr, false)
@@ -187,6 +201,7 @@ void outgoing_run(const char *working_input, int first_byte, char **recipients) 
     }
   } else {
     std::string name = name_output(sign, detached);
+    written = name;
     if (settings.armor) {
       int r =
           armor_file(current.c_str(), name.c_str(), run_state.input_name.c_str(), nullptr, false);
@@ -199,6 +214,7 @@ void outgoing_run(const char *working_input, int first_byte, char **recipients) 
       if (!saved) {
         fail_with(3);
       }
+      written = saved;
       if (!settings.quiet) {
         if (encrypt) {
           say("\nCiphertext file: %s\n", saved);
@@ -209,7 +225,10 @@ void outgoing_run(const char *working_input, int first_byte, char **recipients) 
     }
   }
 
-  if (run_state.wipe_flag && !run_state.filter_mode) {
+  // When the user let the output replace the input file, the name now holds
+  // the result: wiping it would destroy both.
+  if (run_state.wipe_flag && !run_state.filter_mode &&
+      !same_file(run_state.input_name.c_str(), written)) {
     const char *input = run_state.input_name.c_str();
     if (wipe_file(input) == 0 && std::remove(input) == 0) {
       say("\nFile %s wiped and deleted. ", input);

@@ -173,6 +173,12 @@ int strip_literal(const char *infile, const char *outfile, char *out_name, char 
   int64_t data_len = -1;
   if (packet_len >= 0) {
     data_len = ctb_type(uint8_t(ctb)) == CTB_LITERAL ? packet_len - (name_len + 6) : packet_len;
+    if (data_len < 0) {
+      // A length too short for the fields already read: damaged, not "to the end".
+      out.reset();
+      report_damaged(infile);
+      return -1;
+    }
   }
   off_t data_start = ftello(in.get());
   int r;

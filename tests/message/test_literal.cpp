@@ -142,6 +142,9 @@ TEST_F(LiteralTest, StripRefusesBadInput) {
       {"data shorter than length",
        {0xAC, 20, 'b', 0, 0, 0, 0, 0, 'a', 'b'},
        "damaged or truncated"},
+      {"length shorter than its own fields",
+       {0xAC, 3, 'b', 2, 'n', 'm', 0, 0, 0, 0, 'a', 'b'},
+       "damaged or truncated"},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.label);

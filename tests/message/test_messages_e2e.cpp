@@ -4,6 +4,7 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -448,6 +449,131 @@ TEST(MessagesE2E, RenameOfferForRecognisedPlaintext) {
   EXPECT_EQ(s.wait_exit(), 0) << s.transcript();
   EXPECT_TRUE(box.exists("got.zip"));
   EXPECT_FALSE(box.exists("got"));
+}
+
+}  // namespace
+
+namespace {
+
+TEST(MessagesE2E, MultiPartArmorReadFromItsFirstPartFile) {
+  // The plaintext is named after the message, not after the part file given;
+  // the part files themselves are left as they are.
+  struct variant {
+    const char *label;
+    const char *armorlines;
+    const char *first_part;
+    const char *last_part;
+    args extra;
+    const char *kept;  // binary file kept beside, or null
+  } cases[] = {
+      {"up to nine parts", "+armorlines=100", "data.txt.as1", "data.txt.as4", {}, nullptr},
+      {"ten parts or more", "+armorlines=30", "data.txt.a01", "data.txt.a13", {}, nullptr},
+      {"kept binary",
+       "+armorlines=100",
+       "data.txt.as1",
+       "data.txt.as4",
+       {"+keepbinary=on"},
+       "data.txt.as1.zax"},
+  };
+  const std::string data = sample_lines(400);
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.label);
+    e2e_sandbox box;
+    box.write("data.txt", data);
+    e2e_result r = box.run({"-ca", c.armorlines, "+compress=off", "data.txt", "-z", "k"});
+    ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+    ASSERT_TRUE(box.exists(c.last_part)) << r.out;
+    ASSERT_EQ(std::remove(box.path("data.txt").c_str()), 0);
+    std::string first = box.read(c.first_part);
+    args dec = {c.first_part, "-z", "k"};
+    dec.insert(dec.end(), c.extra.begin(), c.extra.end());
+    r = box.run(dec);
+    ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+    EXPECT_NE(r.out.find("Plaintext filename: data.txt\n"), std::string::npos) << r.out;
+    EXPECT_EQ(box.read("data.txt"), data);
+    EXPECT_EQ(box.read(c.first_part), first) << "the part file given is left alone";
+    EXPECT_TRUE(box.exists(c.last_part));
+    if (c.kept) {
+      EXPECT_EQ(box.read(c.kept)[0], '\xa6');
+    }
+    expect_clean(box);
+  }
+}
+
+TEST(MessagesE2E, MultiPartArmorWithAPartMissing) {
+  e2e_sandbox box;
+  box.write("m.txt", sample_lines(400));
+  ASSERT_EQ(box.run({"-ca", "+armorlines=100", "+compress=off", "m.txt", "-z", "k"}).exit_code, 0);
+  ASSERT_EQ(std::remove(box.path("m.txt").c_str()), 0);
+  ASSERT_EQ(std::rename(box.path("m.txt.as3").c_str(), box.path("away").c_str()), 0);
+  e2e_result r = box.run({"m.txt.as1", "-z", "k"});
+  EXPECT_EQ(r.exit_code, 1) << r.out << r.err;
+  EXPECT_NE(r.out.find("Can't find section 3.\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("Error: Transport armor stripping failed for file m.txt.as1"),
+            std::string::npos)
+      << r.out;
+  EXPECT_FALSE(box.exists("m.txt"));
+  EXPECT_TRUE(box.exists("m.txt.as1"));
+  expect_clean(box);
+}
+
+TEST(MessagesE2E, OutputReplacingItsOwnInputKeepsTheResult) {
+  // letter.zax given as plaintext: the output name is the input's own name,
+  // which FORCE lets the result replace. The result must land there, and -w
+  // must then leave it alone.
+  for (const char *op : {"-c", "-cw"}) {
+    SCOPED_TRACE(op);
+    e2e_sandbox box;
+    box.write("letter.zax", "dear reader\n");
+    e2e_result r = box.run({op, "letter.zax", "-z", "k", "+force"});
+    ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+    EXPECT_NE(r.out.find("Ciphertext file: letter.zax\n"), std::string::npos) << r.out;
+    EXPECT_FALSE(box.exists(".zax"));
+    EXPECT_EQ(r.out.find("wiped and deleted"), std::string::npos) << r.out;
+    r = box.run({"letter.zax", "-z", "k", "-o", "back"});
+    ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+    EXPECT_EQ(box.read("back"), "dear reader\n");
+    expect_clean(box);
+  }
+}
+
+TEST(MessagesE2E, EveryCompressedFormatIsSentAsItStands) {
+  struct format {
+    std::string head;
+    const char *name;
+  } formats[] = {
+      {std::string("PK\x03\x04", 4), "PKZIP"},
+      {"ZOO ", "Zoo"},
+      {"GIF8", "GIF"},
+      {"\x60\xea", "Arj"},
+      {"Rar!", "RAR"},
+      {"HPAK", "Hpack"},
+      {"\x1f\x8b", "gzip"},
+      {"\x1f\x9d", "compressed"},
+      {"\x1a\x0b", "PAK"},
+      {"\x1a\x48\x50\x25", "Hyper"},
+      {"xx-lh5-", "Lha"},
+      {"xx-lz4-", "Lharc"},
+  };
+  e2e_sandbox box;
+  const std::string filler(30000, 'a');
+  box.write("plain", filler);
+  ASSERT_EQ(box.run({"-c", "plain", "-z", "k"}).exit_code, 0);
+  ASSERT_LT(box.read("plain.zax").size(), 1000u) << "ordinary data is compressed";
+  for (const auto &f : formats) {
+    SCOPED_TRACE(f.name);
+    box.write("in", f.head + filler);
+    e2e_result r = box.run({"-c", "in", "-z", "k", "+force"});
+    ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+    EXPECT_GT(box.read("in.zax").size(), filler.size()) << "not compressed again";
+    r = box.run({"in.zax", "-z", "k", "-o", "got", "+batchmode", "+force"});
+    EXPECT_EQ(r.exit_code, 1) << r.out << r.err;
+    EXPECT_NE(r.out.find(std::string("Plaintext file 'got' looks like a ") + f.name + " file."),
+              std::string::npos)
+        << r.out;
+    EXPECT_EQ(box.read("got"), f.head + filler);
+  }
+  expect_clean(box);
 }
 
 }  // namespace
