@@ -266,7 +266,7 @@ int read_head(const char *name, uint8_t *buf, size_t n);
 int wipe_stream(FILE *f);
 
 // wipe_file opens name for update and wipes it (the file stays). Returns 0,
-// or -1 when it cannot be opened or written.
+// or -1 when it is not a regular file, cannot be opened or cannot be written.
 int wipe_file(const char *name);
 
 // is_text_file is true when the first 512 bytes of the file read, are not

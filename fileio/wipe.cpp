@@ -106,8 +106,14 @@ int wipe_fd(int fd) {
 }
 
 int wipe_file(const char *name) {
+  // Only regular files are wiped: a device or pipe named by mistake is never
+  // opened for writing, overwritten or (by the callers) deleted.
+  struct stat st;
+  if (::stat(name, &st) != 0 || !S_ISREG(st.st_mode)) {
+    return -1;
+  }
   file_ptr f = file_open(name, "r+b");
-  if (!f) {
+  if (!f || ::fstat(fileno(f.get()), &st) != 0 || !S_ISREG(st.st_mode)) {
     return -1;
   }
   int r = wipe_stream(f.get());

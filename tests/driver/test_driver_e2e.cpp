@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -132,6 +133,38 @@ TEST(DriverWipe, WipeOnlyCommand) {
   EXPECT_EQ(r.exit_code, 3);
   EXPECT_TRUE(contains(r.out, "\n\aFile 'missing.txt' does not exist.\n")) << r.out;
   EXPECT_FALSE(contains(r.out, "usage summary"));  // ends without the usage lines
+}
+
+// The data are overwritten in place before the name goes: a second hard link
+// to the file keeps its length but none of its bytes.
+TEST(DriverWipe, ContentsAreOverwrittenBeforeDeletion) {
+  e2e_sandbox box;
+  const std::string secret(10000, 'S');
+  box.write("secret.txt", secret);
+  ASSERT_EQ(link(box.path("secret.txt").c_str(), box.path("other-name").c_str()), 0);
+  e2e_result r = box.run({"-w", "secret.txt"});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_FALSE(box.exists("secret.txt"));
+  const std::string left = box.read("other-name");
+  EXPECT_EQ(left.size(), secret.size());
+  EXPECT_EQ(left.find("SSSS"), std::string::npos);
+}
+
+// Something that is not a regular file is neither overwritten nor deleted.
+TEST(DriverWipe, OnlyRegularFilesAreWiped) {
+  e2e_sandbox box;
+  ASSERT_EQ(mkfifo(box.path("pipe").c_str(), 0600), 0);
+  std::vector<std::string> names = {"pipe"};
+  // A character device node like /dev/null (can be made by root only).
+  if (mknod(box.path("device").c_str(), S_IFCHR | 0600, makedev(1, 3)) == 0) {
+    names.push_back("device");
+  }
+  for (const std::string &name : names) {
+    e2e_result r = box.run({"-w", name});
+    EXPECT_EQ(r.exit_code, 3) << name << r.out;
+    EXPECT_TRUE(contains(r.out, "\n\aError: Can't wipe out file '" + name)) << r.out;
+    EXPECT_TRUE(box.exists(name)) << name;
+  }
 }
 
 TEST(DriverWipe, ReadOnlyFileIsReported) {
