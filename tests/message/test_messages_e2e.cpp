@@ -577,3 +577,52 @@ TEST(MessagesE2E, EveryCompressedFormatIsSentAsItStands) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(MessagesE2E, DisplayedMessageSavedOnRequest) {
+  // -m shows an ordinary message, then asks whether to keep it; an empty
+  // answer to the name question keeps it under the name recorded inside.
+  struct variant {
+    const char *label;
+    const char *save;   // answer to "Save this file permanently"
+    const char *name;   // answer to the name question (when asked)
+    const char *saved;  // file expected afterwards, or null
+  } cases[] = {
+      {"not kept", "n", nullptr, nullptr},
+      {"kept under the recorded name", "y", "", "memo.txt"},
+      {"kept under a typed name", "y", "copy.txt", "copy.txt"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.label);
+    e2e_sandbox box;
+    box.write("memo.txt", "see you at eight\n");
+    ASSERT_EQ(box.run({"-c", "memo.txt", "-z", "k", "-o", "memo.zax"}).exit_code, 0);
+    ASSERT_EQ(std::remove(box.path("memo.txt").c_str()), 0);
+    pty_session s;
+    pty_options o;
+    o.env = {"ZAXPATH=" + box.dir(), "HOME=" + box.dir(), "TMP=" + box.tmp_dir(), "PAGER="};
+    o.cwd = box.dir();
+    ASSERT_TRUE(s.start({"-m", "memo.zax", "-z", "k"}, o));
+    ASSERT_TRUE(s.expect("Plaintext message follows..."));
+    ASSERT_TRUE(s.expect("see you at eight"));
+    ASSERT_TRUE(s.expect("Save this file permanently (y/N)? "));
+    ASSERT_TRUE(answer(s, c.save));
+    if (c.name) {
+      ASSERT_TRUE(s.expect("Enter filename to save file as: [memo.txt]: "));
+      ASSERT_TRUE(answer(s, c.name));
+    }
+    EXPECT_EQ(s.wait_exit(), 0) << s.transcript();
+    if (c.saved) {
+      EXPECT_EQ(box.read(c.saved), "see you at eight\n");
+    }
+    for (const std::string &name : e2e_list_dir(box.dir())) {
+      EXPECT_TRUE(name == ".zaxrc" || name == "tmp" || name == "randseed.bin" ||
+                  name == "memo.zax" || (c.saved && name == c.saved))
+          << "nothing else is written: " << name;
+    }
+    expect_clean(box);
+  }
+}
+
+}  // namespace
