@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -324,6 +325,27 @@ TEST_F(ScratchTest, ConfirmOverwriteAsksOnTheTerminal) {
     EXPECT_EQ(s.wait_exit(), c.want) << s.transcript();
     EXPECT_EQ(file_exists(taken.c_str()), !c.removed) << c.answer;
   }
+}
+
+// When the terminal goes away at the overwrite question, the question ends
+// with no name (or the run ends because the terminal cannot be read); it is
+// never asked again and again, and the old file stays.
+TEST_F(ScratchTest, ConfirmOverwriteEndsWhenTheTerminalGoesAway) {
+  std::string taken = path("taken.txt");
+  write_file(taken, "old");
+  pty_session s;
+  ASSERT_TRUE(s.start_function([&] {
+    std::signal(SIGHUP, SIG_IGN);
+    run_state.message_stream = stdout;
+    const char *r = confirm_overwrite(taken.c_str(), false, true);
+    return r ? 3 : 2;
+  }));
+  ASSERT_TRUE(s.expect("Overwrite (y/N)? "));
+  ASSERT_TRUE(s.wait_echo(true));
+  s.hang_up();
+  int rc = s.wait_exit(5000);
+  EXPECT_TRUE(rc == 2 || rc == 1) << rc;
+  EXPECT_TRUE(file_exists(taken.c_str()));
 }
 
 }  // namespace
