@@ -1,6 +1,8 @@
-// Modular exponentiation: Montgomery multiplication on 64-bit limbs with a
-// fixed-window exponent scan for odd moduli, the staged modulus for even
-// ones, and the Chinese-remainder form for RSA secret operations.
+// Modular exponentiation: Montgomery multiplication on 64-bit limbs (product
+// scanning with the reduction folded into the columns, and a dedicated
+// squaring) with a fixed-window exponent scan for odd moduli, the staged
+// modulus for even ones, and the Chinese-remainder form for RSA secret
+// operations.
 #include <cstring>
 
 #include "crypto/mpi.h"
@@ -15,12 +17,11 @@ constexpr int TABLE_SIZE = 1 << WINDOW_MAX;
 // All scratch space of one exponentiation, wiped when it ends.
 struct mont_work {
   limb m[LIMB_MAX];
-  limb rr[LIMB_MAX];                 // R^2 mod m
   limb table[TABLE_SIZE][LIMB_MAX];  // base^i in Montgomery form
   limb acc[LIMB_MAX];
   limb sel[LIMB_MAX];
   limb t[LIMB_PMAX];    // double-length product
-  limb big[LIMB_PMAX];  // R^2 before reduction
+  limb big[LIMB_PMAX];  // dividends of the conversions
 };
 mont_work mw;
 
@@ -58,97 +59,162 @@ limb neg_inverse(limb m0) {
   return limb(0) - x;
 }
 
-// Montgomery reduction of t (2n limbs) into r (n limbs): r = t / R mod m.
-template <int N>
-inline void mont_redc(limb *r, limb *t, const limb *m, limb minv, int n_rt) {
-  const int n = N ? N : n_rt;
+// Three-limb column accumulator of the product-scanning kernels.
+struct acc3 {
+  dlimb lo = 0;
   limb c2 = 0;
-  for (int i = 0; i < n; i++) {
-    limb u = t[i] * minv;
-    limb carry = 0;
-#pragma GCC unroll 16
-    for (int j = 0; j < n; j++) {
-      dlimb z = dlimb(u) * m[j] + t[i + j] + carry;
-      t[i + j] = limb(z);
-      carry = limb(z >> 64);
-    }
-    dlimb z = dlimb(t[i + n]) + carry + c2;
-    t[i + n] = limb(z);
-    c2 = limb(z >> 64);
+  inline limb low() const { return limb(lo); }
+  inline void mac(limb x, limb y) {
+    dlimb p = dlimb(x) * y;
+    lo += p;
+    c2 += lo < p;
   }
-  // r = t[n..2n) + c2 R, less m when that is not negative (in constant time).
+  inline void add(const acc3 &o) {
+    lo += o.lo;
+    c2 += o.c2 + (lo < o.lo);
+  }
+  inline void twice() {
+    c2 = (c2 << 1) | limb(lo >> 127);
+    lo <<= 1;
+  }
+  inline void shift() {
+    lo = (lo >> 64) | (dlimb(c2) << 64);
+    c2 = 0;
+  }
+  inline void add1(limb x) {
+    lo += x;
+    c2 += lo < x;
+  }
+};
+
+// r = t - m when t (n limbs below the carry bit top) is at least m, else t,
+// in constant time. r is t.
+inline void final_subtract(limb *r, limb top, const limb *m, int n) {
   limb borrow = 0;
   for (int j = 0; j < n; j++) {
-    limb x = t[n + j];
+    limb x = r[j];
     limb d = x - m[j];
-    limb b1 = x < m[j];
+    borrow = (x < m[j]) | (d < borrow);
+  }
+  limb mask = limb(0) - (top | (borrow ^ 1));
+  borrow = 0;
+  for (int j = 0; j < n; j++) {
+    limb x = r[j];
+    limb y = m[j] & mask;
+    limb d = x - y;
+    limb b1 = x < y;
     limb d2 = d - borrow;
     limb b2 = d < borrow;
     r[j] = d2;
     borrow = b1 | b2;
   }
-  // Keep the difference when c2 is set or there was no borrow.
-  limb keep_diff = limb(0) - (c2 | (borrow ^ 1));
-  for (int j = 0; j < n; j++) {
-    r[j] = (r[j] & keep_diff) | (t[n + j] & ~keep_diff);
-  }
 }
 
+// Montgomery multiplication by product scanning with the reduction folded
+// into the same columns: r = a b / R mod m. u holds n limbs of scratch (the
+// reduction multipliers). r may be a or b: column k writes r[k - n] only
+// after the last read of a[k - n] and b[k - n].
 template <int N>
-inline void mont_mul(limb *r, const limb *a, const limb *b, const limb *m, limb minv, limb *t,
+inline void mont_mul(limb *r, const limb *a, const limb *b, const limb *m, limb minv, limb *u,
                      int n_rt) {
   const int n = N ? N : n_rt;
-  for (int i = 0; i < 2 * n; i++) {
-    t[i] = 0;
-  }
-  for (int i = 0; i < n; i++) {
-    limb carry = 0;
-    limb bi = b[i];
-#pragma GCC unroll 16
-    for (int j = 0; j < n; j++) {
-      dlimb z = dlimb(a[j]) * bi + t[i + j] + carry;
-      t[i + j] = limb(z);
-      carry = limb(z >> 64);
+  acc3 c;
+  for (int k = 0; k < n; k++) {
+#pragma GCC unroll 8
+    for (int i = 0; i < k; i++) {
+      c.mac(a[i], b[k - i]);
+      c.mac(u[i], m[k - i]);
     }
-    t[i + n] = carry;
+    c.mac(a[k], b[0]);
+    limb uk = c.low() * minv;
+    u[k] = uk;
+    c.mac(uk, m[0]);
+    c.shift();
   }
-  mont_redc<N>(r, t, m, minv, n);
+  for (int k = n; k < 2 * n - 1; k++) {
+#pragma GCC unroll 8
+    for (int i = k - n + 1; i < n; i++) {
+      c.mac(a[i], b[k - i]);
+      c.mac(u[i], m[k - i]);
+    }
+    r[k - n] = c.low();
+    c.shift();
+  }
+  r[n - 1] = c.low();
+  final_subtract(r, limb(c.lo >> 64), m, n);
 }
 
+// Montgomery squaring: each off-diagonal product once, doubled per column.
 template <int N>
-inline void mont_sqr(limb *r, const limb *a, const limb *m, limb minv, limb *t, int n_rt) {
+inline void mont_sqr(limb *r, const limb *a, const limb *m, limb minv, limb *u, int n_rt) {
   const int n = N ? N : n_rt;
-  for (int i = 0; i < 2 * n; i++) {
-    t[i] = 0;
-  }
-  // Off-diagonal products a[i] a[j], i < j.
-  for (int i = 0; i < n - 1; i++) {
-    limb carry = 0;
-    limb ai = a[i];
-    for (int j = i + 1; j < n; j++) {
-      dlimb z = dlimb(a[j]) * ai + t[i + j] + carry;
-      t[i + j] = limb(z);
-      carry = limb(z >> 64);
+  acc3 c;
+  for (int k = 0; k < n; k++) {
+    acc3 d;
+#pragma GCC unroll 8
+    for (int i = 0; 2 * i < k; i++) {
+      d.mac(a[i], a[k - i]);
     }
-    t[i + n] = carry;
+    d.twice();
+    if ((k & 1) == 0) {
+      d.mac(a[k / 2], a[k / 2]);
+    }
+#pragma GCC unroll 8
+    for (int i = 0; i < k; i++) {
+      c.mac(u[i], m[k - i]);
+    }
+    c.add(d);
+    limb uk = c.low() * minv;
+    u[k] = uk;
+    c.mac(uk, m[0]);
+    c.shift();
   }
-  // Double them and add the squares.
-  limb top = 0;
-  for (int i = 0; i < 2 * n; i++) {
-    limb x = t[i];
-    t[i] = (x << 1) | top;
-    top = x >> 63;
+  for (int k = n; k < 2 * n - 1; k++) {
+    acc3 d;
+#pragma GCC unroll 8
+    for (int i = k - n + 1; 2 * i < k; i++) {
+      d.mac(a[i], a[k - i]);
+    }
+    d.twice();
+    if ((k & 1) == 0) {
+      d.mac(a[k / 2], a[k / 2]);
+    }
+#pragma GCC unroll 8
+    for (int i = k - n + 1; i < n; i++) {
+      c.mac(u[i], m[k - i]);
+    }
+    c.add(d);
+    r[k - n] = c.low();
+    c.shift();
   }
-  limb carry = 0;
-  for (int i = 0; i < n; i++) {
-    dlimb sq = dlimb(a[i]) * a[i];
-    dlimb z = dlimb(t[2 * i]) + limb(sq) + carry;
-    t[2 * i] = limb(z);
-    z = dlimb(t[2 * i + 1]) + limb(sq >> 64) + limb(z >> 64);
-    t[2 * i + 1] = limb(z);
-    carry = limb(z >> 64);
+  r[n - 1] = c.low();
+  final_subtract(r, limb(c.lo >> 64), m, n);
+}
+
+// Montgomery reduction of a single-length value: r = a / R mod m.
+template <int N>
+inline void mont_from(limb *r, const limb *a, const limb *m, limb minv, limb *u, int n_rt) {
+  const int n = N ? N : n_rt;
+  acc3 c;
+  for (int k = 0; k < n; k++) {
+    for (int i = 0; i < k; i++) {
+      c.mac(u[i], m[k - i]);
+    }
+    c.add1(a[k]);
+    limb uk = c.low() * minv;
+    u[k] = uk;
+    c.mac(uk, m[0]);
+    c.shift();
   }
-  mont_redc<N>(r, t, m, minv, n);
+  for (int k = n; k < 2 * n - 1; k++) {
+    for (int i = k - n + 1; i < n; i++) {
+      c.mac(u[i], m[k - i]);
+    }
+    r[k - n] = c.low();
+    c.shift();
+  }
+  r[n - 1] = c.low();
+  final_subtract(r, limb(c.lo >> 64), m, n);
 }
 
 // Constant-time table lookup: out = table[idx] over `count` entries.
@@ -189,18 +255,14 @@ void mont_power(limb *r, const limb *base, const limb *e, int ebits, int mn) {
   const int n = N ? N : mn;
   const limb *m = mw.m;
   const limb minv = neg_inverse(m[0]);
-  // R^2 mod m by one long division of 2^(128 n).
-  for (int i = 0; i < 2 * n; i++) {
-    mw.big[i] = 0;
-  }
-  mw.big[2 * n] = 1;
-  limb_divmod(nullptr, mw.rr, mw.big, 2 * n + 1, m, n);
   limb *t = mw.t;
-  // table[1] = base R, table[0] = R.
+  // table[1] = base R mod m by one long division of base 2^(64 n).
   for (int j = 0; j < n; j++) {
-    mw.sel[j] = base[j];
+    mw.big[j] = 0;
+    mw.big[n + j] = base[j];
   }
-  mont_mul<N>(mw.table[1], mw.sel, mw.rr, m, minv, t, n);
+  int bl = limb_len(mw.big, 2 * n);
+  limb_divmod(nullptr, mw.table[1], mw.big, bl > 0 ? bl : 1, m, n);
   const int w = window_bits(ebits);
   if (w == 1) {
     // Short (public) exponents: left-to-right binary method.
@@ -215,12 +277,17 @@ void mont_power(limb *r, const limb *base, const limb *e, int ebits, int mn) {
     }
   } else {
     const int count = 1 << w;
-    for (int j = 0; j < n; j++) {
-      mw.sel[j] = j == 0 ? 1 : 0;
+    // table[0] = R mod m; the even entries by squaring.
+    for (int j = 0; j <= n; j++) {
+      mw.big[j] = j == n ? 1 : 0;
     }
-    mont_mul<N>(mw.table[0], mw.sel, mw.rr, m, minv, t, n);
+    limb_divmod(nullptr, mw.table[0], mw.big, n + 1, m, n);
     for (int k = 2; k < count; k++) {
-      mont_mul<N>(mw.table[k], mw.table[k - 1], mw.table[1], m, minv, t, n);
+      if (k % 2 == 0) {
+        mont_sqr<N>(mw.table[k], mw.table[k / 2], m, minv, t, n);
+      } else {
+        mont_mul<N>(mw.table[k], mw.table[k - 1], mw.table[1], m, minv, t, n);
+      }
     }
     // Fixed windows from the top; the first window may be short.
     int pos = ebits;
@@ -243,10 +310,7 @@ void mont_power(limb *r, const limb *base, const limb *e, int ebits, int mn) {
     }
   }
   // Leave Montgomery form.
-  for (int j = 0; j < 2 * n; j++) {
-    t[j] = j < n ? mw.acc[j] : 0;
-  }
-  mont_redc<N>(r, t, m, minv, n);
+  mont_from<N>(r, mw.acc, m, minv, t, n);
   for (int k = 0; k < TABLE_SIZE; k++) {
     limb_wipe(mw.table[k], n);
   }
@@ -254,7 +318,6 @@ void mont_power(limb *r, const limb *base, const limb *e, int ebits, int mn) {
   limb_wipe(mw.sel, n);
   limb_wipe(t, 2 * n + 1);
   limb_wipe(mw.big, 2 * n + 1);
-  limb_wipe(mw.rr, n);
   limb_wipe(mw.m, n);
 }
 

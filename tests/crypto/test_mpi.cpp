@@ -563,6 +563,77 @@ TEST_F(Mpi, ModPowerExponentOneAndSmallModuli) {
   }
 }
 
+// base^e by the left-to-right binary method on the staged modulus, an
+// independent route to the same value.
+void reference_power(unit *r, const unit *base, const unit *e, const unit *m) {
+  num acc;
+  mpi_copy(acc, base);
+  mpi_stage_modulus(m);
+  for (int i = mpi_bits(e) - 2; i >= 0; i--) {
+    mpi_mod_multiply(acc, acc, acc);
+    if ((e[i / 16] >> (i % 16)) & 1) {
+      mpi_mod_multiply(acc, acc, base);
+    }
+  }
+  mpi_unstage_modulus();
+  mpi_copy(r, acc);
+}
+
+// The exponentiation agrees with the staged-modulus route for odd moduli of
+// every limb count, with the top unit full or nearly empty, bases just below
+// the modulus and random ones, and exponents that take the binary method
+// (17), short windows and full windows.
+TEST_F(Mpi, ModPowerMatchesStagedModulusAtEverySize) {
+  rng g{23};
+  num m, base, e, r, want;
+  for (int k = 1; k <= MAX_UNIT_PRECISION; k += (k < 140 ? 1 : 9)) {
+    mpi_set_precision(k);
+    mpi_set(m, 0);
+    g.fill(m, k);
+    m[0] |= 1;
+    if (k % 2 == 0) {
+      m[k - 1] |= 0x8000;
+    } else if (k % 3 == 0) {
+      m[k - 1] = 0x0001;
+    } else {
+      m[k - 1] |= 0x0100;
+    }
+    if (k == 1 && m[0] < 3) {
+      m[0] = 0xFFF1;
+    }
+    const int ebits_cases[] = {5, 40, (k >= 24 && k <= 80) || k == 128 ? 300 : 33};
+    for (int t = 0; t < 3; t++) {
+      mpi_set(base, 0);
+      if (t == 0) {
+        mpi_copy(base, m);
+        mpi_decrement(base);
+      } else {
+        g.fill(base, k);
+        mpi_remainder(base, base, m);
+      }
+      mpi_set(e, 0);
+      const int eb = ebits_cases[t];
+      if (t == 0) {
+        mpi_set(e, 17);
+      } else {
+        for (int i = 0; i < eb; i++) {
+          mpi_shift_left(e, int(g.next() & 1));
+        }
+        e[(eb - 1) / 16] = unit(e[(eb - 1) / 16] | 1u << ((eb - 1) % 16));
+      }
+      if (mpi_compare(e, m) >= 0) {
+        mpi_remainder(e, e, m);
+      }
+      if (mpi_test_zero(e)) {
+        continue;
+      }
+      reference_power(want, base, e, m);
+      ASSERT_EQ(mpi_mod_power(r, base, e, m), 0);
+      ASSERT_EQ(mpi_compare(r, want), 0) << "modulus of " << k << " units, case " << t;
+    }
+  }
+}
+
 // The secret-key form equals the plain power with d, for keys whose p is
 // below q and keys whose p is above q (where rp may exceed q).
 TEST_F(Mpi, ModPowerCrtMatchesPlainPowerBothPrimeOrders) {
