@@ -4,6 +4,7 @@
 // modulus for even ones, and the Chinese-remainder form for RSA secret
 // operations.
 #include <cstring>
+#include <utility>
 
 #include "crypto/mpi.h"
 #include "crypto/mpi_internal.h"
@@ -146,7 +147,7 @@ inline void mont_mul(limb *r, const limb *a, const limb *b, const limb *m, limb 
 
 // Montgomery squaring: each off-diagonal product once, doubled per column.
 template <int N>
-inline void mont_sqr(limb *r, const limb *a, const limb *m, limb minv, limb *u, int n_rt) {
+inline void mont_sqr_loop(limb *r, const limb *a, const limb *m, limb minv, limb *u, int n_rt) {
   const int n = N ? N : n_rt;
   acc3 c;
   for (int k = 0; k < n; k++) {
@@ -189,6 +190,64 @@ inline void mont_sqr(limb *r, const limb *a, const limb *m, limb minv, limb *u, 
   }
   r[n - 1] = c.low();
   final_subtract(r, limb(c.lo >> 64), m, n);
+}
+
+// The same squaring with every column laid out at compile time, for the
+// small sizes where the loop control of the version above costs as much as
+// the arithmetic. Column K of the off-diagonal products, i from LO on.
+template <int K, int LO, int... I>
+inline void sq_terms(acc3 &d, const limb *a, std::integer_sequence<int, I...>) {
+  (d.mac(a[LO + I], a[K - LO - I]), ...);
+}
+template <int K, int LO, int... I>
+inline void red_terms(acc3 &c, const limb *u, const limb *m, std::integer_sequence<int, I...>) {
+  (c.mac(u[LO + I], m[K - LO - I]), ...);
+}
+template <int N, int K>
+inline void sqr_column(acc3 &c, limb *r, const limb *a, const limb *m, limb minv, limb *u) {
+  constexpr int LO = K < N ? 0 : K - N + 1;
+  constexpr int PAIRS = (K + 1) / 2 - LO;
+  acc3 d;
+  sq_terms<K, LO>(d, a, std::make_integer_sequence<int, (PAIRS > 0 ? PAIRS : 0)>{});
+  d.twice();
+  if constexpr (K % 2 == 0) {
+    d.mac(a[K / 2], a[K / 2]);
+  }
+  red_terms<K, LO>(c, u, m, std::make_integer_sequence<int, (K < N ? K : N) - LO>{});
+  c.add(d);
+  if constexpr (K < N) {
+    limb uk = c.low() * minv;
+    u[K] = uk;
+    c.mac(uk, m[0]);
+  } else {
+    r[K - N] = c.low();
+  }
+  c.shift();
+  // Keeps the compiler from holding operands in registers across columns,
+  // which would spill the accumulators instead.
+  asm volatile("" ::: "memory");
+}
+template <int N, int... K>
+inline void sqr_columns(acc3 &c, limb *r, const limb *a, const limb *m, limb minv, limb *u,
+                        std::integer_sequence<int, K...>) {
+  (sqr_column<N, K>(c, r, a, m, minv, u), ...);
+}
+template <int N>
+void mont_sqr_unrolled(limb *r, const limb *a, const limb *m, limb minv, limb *u) {
+  acc3 c;
+  sqr_columns<N>(c, r, a, m, minv, u, std::make_integer_sequence<int, 2 * N - 1>{});
+  r[N - 1] = c.low();
+  final_subtract(r, limb(c.lo >> 64), m, N);
+}
+
+// Squaring by the unrolled kernel where there is one, else by the loops.
+template <int N>
+inline void mont_sqr(limb *r, const limb *a, const limb *m, limb minv, limb *u, int n_rt) {
+  if constexpr (N == 8 || N == 16) {
+    mont_sqr_unrolled<N>(r, a, m, minv, u);
+  } else {
+    mont_sqr_loop<N>(r, a, m, minv, u, n_rt);
+  }
 }
 
 // Montgomery reduction of a single-length value: r = a / R mod m.
