@@ -9,7 +9,7 @@
 # ${TMPDIR:-/tmp}, which it removes at the end.
 set -eu
 
-ZAX=${1:-"$(dirname "$0")/../build-messages/zax"}
+ZAX=${1:-"$(dirname "$0")/../build/zax"}
 BIG_MIB=${2:-1024}
 ZAX=$(cd "$(dirname "$ZAX")" && pwd)/$(basename "$ZAX")
 WORK=$(mktemp -d "${TMPDIR:-/tmp}/zax-stream-XXXXXX")
