@@ -109,7 +109,9 @@ int rsa_public_encrypt(unit *out, const uint8_t *data, int len, const unit *e, c
     b[2 + i] = c;
   }
   b[2 + pad] = 0x00;
-  std::memcpy(b + 3 + pad, data, size_t(len));
+  if (len > 0) {
+    std::memcpy(b + 3 + pad, data, size_t(len));  // data may be null when empty
+  }
   bytes_to_mpi(w.x, b, k);
   int rc = mpi_mod_power(out, w.x, e, n);
   wipe_work();
@@ -150,7 +152,9 @@ int rsa_private_encrypt(unit *out, const uint8_t *data, int len, const unit *e, 
   std::memset(b + 2, 0xFF, size_t(pad));
   b[2 + pad] = 0x00;
   std::memcpy(b + 3 + pad, RSA_MD5_PREFIX, sizeof RSA_MD5_PREFIX);
-  std::memcpy(b + 21 + pad, data, size_t(len));
+  if (len > 0) {
+    std::memcpy(b + 21 + pad, data, size_t(len));  // data may be null when empty
+  }
   bytes_to_mpi(w.x, b, k);
   int rc = mpi_mod_power_crt(out, w.x, p, q, w.dp, w.dq, u);
   if (rc < 0) {

@@ -217,7 +217,9 @@ TEST_F(Rsa, RoundTripsAtSeveralSizes) {
           << "key " << i << " len " << len;
       std::vector<uint8_t> out(static_cast<size_t>(K.k));
       ASSERT_EQ(rsa_public_decrypt(out.data(), sig, K.e, K.n), len);
-      EXPECT_EQ(0, std::memcmp(out.data(), data.data(), size_t(len)));
+      if (len > 0) {  // an empty vector's data() may be null
+        EXPECT_EQ(0, std::memcmp(out.data(), data.data(), size_t(len)));
+      }
     }
     for (int len : {1, 16, 24, K.k - 4}) {
       std::vector<uint8_t> data(static_cast<size_t>(len));
