@@ -10,3 +10,10 @@
 // positions and skip packet bodies constantly, stay fast. The result is
 // empty when the file cannot be opened.
 file_ptr open_keyring_stream(const char *name);
+
+// read_optional_trust reads the trust packet that may follow a record during
+// a walk over a keyring. Returns true with *out_trust set when one is there.
+// Otherwise the stream is left where it was, so that the walk itself meets
+// whatever stands there (a malformed trust packet is then reported by
+// read_keyring_packet rather than skipped with its bytes misread).
+bool read_optional_trust(FILE *f, uint8_t *out_trust);

@@ -7,6 +7,7 @@
 
 #include "crypto/wipe.h"
 #include "driver/settings.h"
+#include "keys/internal.h"
 #include "packet/integers.h"
 #include "ui/translate.h"
 
@@ -330,6 +331,15 @@ int read_trust_packet(FILE *f, uint8_t *out_trust) {
   }
   fseeko(f, -3, SEEK_CUR);
   return KR_NO_TRUST;
+}
+
+bool read_optional_trust(FILE *f, uint8_t *out_trust) {
+  const int64_t start = ftello(f);
+  if (read_trust_packet(f, out_trust) == 0) {
+    return true;
+  }
+  fseeko(f, start, SEEK_SET);
+  return false;
 }
 
 int has_compromise_certificate(FILE *f) {

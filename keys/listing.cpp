@@ -165,7 +165,7 @@ int list_keys(FILE *ring, FILE *out, const char *search, const char *keyring_nam
         mpi_wipe(e);
       }
       uint8_t trust = 0;
-      if (read_trust_packet(ring, &trust) == 0) {
+      if (read_optional_trust(ring, &trust)) {
         k.disabled = (trust & KEY_DISABLED) != 0;
       }
       continue;

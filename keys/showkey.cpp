@@ -5,6 +5,7 @@
 
 #include "crypto/mpi.h"
 #include "driver/settings.h"
+#include "keys/internal.h"
 #include "keys/keymaint.h"
 #include "keys/keyring.h"
 #include "keys/listing.h"
@@ -113,7 +114,7 @@ int show_key(FILE *ring, int64_t pos, int flags) {
       mpi_wipe(n);
       mpi_wipe(e);
     }
-    if (read_trust_packet(ring, &trust) == 0) {
+    if (read_optional_trust(ring, &trust)) {
       key_trust = trust;
       disabled = (trust & KEY_DISABLED) != 0;
       trust_on = (flags & SHOW_TRUST) != 0;
@@ -130,7 +131,7 @@ int show_key(FILE *ring, int64_t pos, int flags) {
       break;
     }
     if (is_signature_ctb(ctb)) {
-      bool has_trust = read_trust_packet(ring, &trust) == 0;
+      bool has_trust = read_optional_trust(ring, &trust);
       if (has_trust && (flags & SHOW_TRUST)) {
         trust_on = true;
       }
@@ -160,7 +161,7 @@ int show_key(FILE *ring, int64_t pos, int flags) {
       continue;  // comments and stray trust packets
     }
     uint8_t uid_trust = 0;
-    bool uid_has_trust = read_trust_packet(ring, &uid_trust) == 0;
+    bool uid_has_trust = read_optional_trust(ring, &uid_trust);
     if (uid_has_trust && (flags & SHOW_TRUST)) {
       trust_on = true;
     }

@@ -59,14 +59,14 @@ int find_insertion_point(FILE *f, int64_t uidpos, int uidlen, const uint8_t *sig
     if (r == KR_EOF) {
       return 0;
     }
+    if (is_key_ctb(ctb) || ctb == CTB_USER_ID_BYTE) {
+      return 0;  // the user ID's signatures end here, whatever the next key holds
+    }
     if (r == KR_UNSUPPORTED) {
       continue;  // a signature of an unknown version is nobody's certification here
     }
     if (r < 0) {
       return r;
-    }
-    if (is_key_ctb(ctb) || ctb == CTB_USER_ID_BYTE) {
-      return 0;
     }
     if (is_signature_ctb(ctb) && std::memcmp(keyid, signer_keyid, KEYFRAGSIZE) == 0) {
       std::fprintf(msg_stream(),

@@ -497,6 +497,7 @@ TEST_F(KeygenTest, GivenUserIdTable) {
       // another file, which the user declines.
       ASSERT_TRUE(s.expect("Key matching userid 'Carol (SIGN)' not found", 20000));
       ASSERT_TRUE(s.expect("Enter secret key filename: "));
+      ASSERT_TRUE(s.wait_echo(true));  // the line is being read: typed keys are not lost
       s.send_line("");
     }
     ASSERT_EQ(s.wait_exit(20000), 0) << s.transcript();
