@@ -255,30 +255,39 @@ struct terminal_dir {
 
 // The new key "Dual (ENCR)" is certified by the key whose user ID reads
 // "Dual (SIGN)": the fixture key of alice, whose pass phrase is not the new
-// key's. How that pass phrase is found decides whether the certification is
-// made; key generation succeeds either way.
+// key's, or carol's, which has none. How that pass phrase is found decides
+// whether the certification is made; key generation succeeds either way.
 TEST(KeygenUnlock, CertifyingKeyIsUnlockedByRememberedOrTypedPassPhrases) {
   const std::string alice_pass = "alice fixture pass";
   const std::string alice_secret = first_packet(fixture("alice", "secring.zax"));
   const std::string alice_public = first_packet(fixture("alice", "pubring.zax"));
   ASSERT_EQ(uint8_t(alice_secret[0]), 0x95);
   ASSERT_EQ(uint8_t(alice_public[0]), 0x99);
+  const std::string carol_secret = first_packet(fixture("carol", "secring.zax"));
+  const std::string carol_public = first_packet(fixture("carol", "pubring.zax"));
   struct {
     const char *how;
+    bool carol;  // the certifying key is carol's unprotected one
     std::vector<std::string> extra_args, env;
     std::vector<std::string> typed;  // answers to the unlock prompt
     bool certified;
   } cases[] = {
-      {"-z", {"-z", alice_pass}, {}, {}, true},
-      {"ZAXPASS", {}, {"ZAXPASS=" + alice_pass}, {}, true},
-      {"-z that does not fit, then typed", {"-z", "wrong"}, {}, {"not it", alice_pass}, true},
-      {"three wrong", {}, {}, {"one", "two", "three"}, false},
-      {"empty answer", {}, {}, {""}, false},
+      {"-z", false, {"-z", alice_pass}, {}, {}, true},
+      {"ZAXPASS", false, {}, {"ZAXPASS=" + alice_pass}, {}, true},
+      {"-z that does not fit, then typed",
+       false,
+       {"-z", "wrong"},
+       {},
+       {"not it", alice_pass},
+       true},
+      {"three wrong", false, {}, {}, {"one", "two", "three"}, false},
+      {"empty answer", false, {}, {}, {""}, false},
+      {"no pass phrase needed", true, {}, {}, {}, true},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.how);
     terminal_dir td;
-    td.dir.file("secring.zax", alice_secret + user_id("Dual (SIGN)"));
+    td.dir.file("secring.zax", (c.carol ? carol_secret : alice_secret) + user_id("Dual (SIGN)"));
     std::vector<std::string> args = {"-kg", "384", "-u", "Dual (ENCR)"};
     args.insert(args.end(), c.extra_args.begin(), c.extra_args.end());
     pty_session s;
@@ -297,7 +306,10 @@ TEST(KeygenUnlock, CertifyingKeyIsUnlockedByRememberedOrTypedPassPhrases) {
         }
       }
     }
-    if (c.certified) {
+    if (c.carol) {
+      ASSERT_TRUE(s.expect(
+          "Advisory warning: This RSA secret key is not protected by a passphrase.", 30000));
+    } else if (c.certified) {
       ASSERT_TRUE(s.expect("Pass phrase is good.  ", 30000));
       ASSERT_TRUE(s.expect("Key signature certificate added.", 30000));
     } else {
@@ -309,6 +321,8 @@ TEST(KeygenUnlock, CertifyingKeyIsUnlockedByRememberedOrTypedPassPhrases) {
       EXPECT_EQ(s.transcript().find("You need a pass phrase to unlock"), std::string::npos);
     }
     EXPECT_EQ(s.transcript().find(alice_pass), std::string::npos);
+    EXPECT_EQ(s.transcript().find("Pass phrase is good.") != std::string::npos,
+              c.certified && !c.carol);
     EXPECT_EQ(
         s.transcript().find("Key signature certificate added."),
         c.certified ? s.transcript().rfind("Key signature certificate added.") : std::string::npos);
@@ -326,7 +340,7 @@ TEST(KeygenUnlock, CertifyingKeyIsUnlockedByRememberedOrTypedPassPhrases) {
     ASSERT_EQ(s8[0], 0x89);
     EXPECT_EQ(s8[5], 0x10);
     unit an[MAX_UNIT_PRECISION], ae[MAX_UNIT_PRECISION];
-    key_integers(alice_public, an, ae);
+    key_integers(c.carol ? carol_public : alice_public, an, ae);
     uint8_t alice_id[KEYFRAGSIZE];
     keyid_from_modulus(alice_id, an);
     EXPECT_EQ(std::memcmp(s8 + 10, alice_id, KEYFRAGSIZE), 0);
