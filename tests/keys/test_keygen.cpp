@@ -23,38 +23,10 @@
 #include "keys/keys.h"
 #include "packet/integers.h"
 #include "support/e2e.h"
+#include "support/keyring_image.h"
 #include "support/pty.h"
 
 namespace {
-
-// One packet of a keyring image: its CTB, the whole packet and its body.
-struct raw_packet {
-  uint8_t ctb;
-  std::string whole, body;
-};
-
-std::vector<raw_packet> split_packets(const std::string &bytes) {
-  std::vector<raw_packet> out;
-  size_t i = 0;
-  while (i < bytes.size()) {
-    uint8_t ctb = uint8_t(bytes[i]);
-    size_t lenlen = (ctb & 3) == 0 ? 1 : (ctb & 3) == 1 ? 2 : 4;
-    if (i + 1 + lenlen > bytes.size()) {
-      break;
-    }
-    size_t len = 0;
-    for (size_t j = 0; j < lenlen; j++) {
-      len = len << 8 | uint8_t(bytes[i + 1 + j]);
-    }
-    size_t hdr = 1 + lenlen;
-    if (i + hdr + len > bytes.size()) {
-      break;
-    }
-    out.push_back({ctb, bytes.substr(i, hdr + len), bytes.substr(i + hdr, len)});
-    i += hdr + len;
-  }
-  return out;
-}
 
 std::string ctbs(const std::vector<raw_packet> &pk) {
   std::string s;
@@ -64,15 +36,6 @@ std::string ctbs(const std::vector<raw_packet> &pk) {
     s += b;
   }
   return s;
-}
-
-std::string md5_of(const std::string &data) {
-  md5_context c;
-  md5_init(&c);
-  md5_update(&c, reinterpret_cast<const uint8_t *>(data.data()), uint32_t(data.size()));
-  uint8_t dg[16];
-  md5_final(dg, &c);
-  return std::string(reinterpret_cast<char *>(dg), 16);
 }
 
 // Reads an integer in file form at body[off]; advances off.

@@ -18,54 +18,15 @@
 #include "keys/keys.h"
 #include "packet/integers.h"
 #include "support/e2e.h"
+#include "support/keyring_image.h"
 #include "support/pty.h"
 
 namespace {
 
-std::string fixture(const std::string &user, const std::string &ring) {
-  return e2e_read_file(std::string(ZAX_SOURCE_DIR) + "/tests/fixtures/" + user + "/" + ring);
-}
-
-// The first packet of a keyring image (two-byte length form).
+// The first packet of a keyring image, whole ("" when there is none).
 std::string first_packet(const std::string &ring) {
-  if (ring.size() < 3) {
-    return {};
-  }
-  size_t len = size_t(uint8_t(ring[1])) << 8 | uint8_t(ring[2]);
-  return ring.substr(0, 3 + len);
-}
-
-// Packets of a keyring image, whole, split by their length fields.
-std::vector<std::string> packets_of(const std::string &bytes) {
-  std::vector<std::string> out;
-  size_t i = 0;
-  while (i < bytes.size()) {
-    uint8_t ctb = uint8_t(bytes[i]);
-    size_t lenlen = (ctb & 3) == 0 ? 1 : (ctb & 3) == 1 ? 2 : 4;
-    if (i + 1 + lenlen > bytes.size()) {
-      break;
-    }
-    size_t len = 0;
-    for (size_t j = 0; j < lenlen; j++) {
-      len = len << 8 | uint8_t(bytes[i + 1 + j]);
-    }
-    if (i + 1 + lenlen + len > bytes.size()) {
-      break;
-    }
-    out.push_back(bytes.substr(i, 1 + lenlen + len));
-    i += 1 + lenlen + len;
-  }
-  return out;
-}
-
-// n and e of a public or secret key packet.
-void key_integers(const std::string &key_packet, unit *n, unit *e) {
-  mpi_set_precision(MAX_UNIT_PRECISION);
-  const uint8_t *b = reinterpret_cast<const uint8_t *>(key_packet.data()) + 3 + 8;
-  mpi_wipe(n);
-  mpi_wipe(e);
-  ASSERT_GE(mpi_from_external(n, b), 0);
-  ASSERT_GE(mpi_from_external(e, b + 2 + (load_be16(b) + 7) / 8), 0);
+  std::vector<raw_packet> pk = split_packets(ring);
+  return pk.empty() ? std::string() : pk[0].whole;
 }
 
 // ---------------------------------------------------------------------------
@@ -158,8 +119,9 @@ TEST(KeyringDamage, MalformedTrustPacketsAreReportedNotReadAcross) {
 }
 
 TEST(KeyringDamage, TruncatedAndAlteredFixtureRingsThroughTheProgram) {
-  const std::string pub = fixture("alice", "pubring.zax") + fixture("carol", "pubring.zax");
-  const std::string sec = fixture("alice", "secring.zax");
+  const std::string pub =
+      fixture_ring("alice", "pubring.zax") + fixture_ring("carol", "pubring.zax");
+  const std::string sec = fixture_ring("alice", "secring.zax");
   ASSERT_FALSE(pub.empty());
   ASSERT_FALSE(sec.empty());
   struct variant {
@@ -259,12 +221,12 @@ struct terminal_dir {
 // whether the certification is made; key generation succeeds either way.
 TEST(KeygenUnlock, CertifyingKeyIsUnlockedByRememberedOrTypedPassPhrases) {
   const std::string alice_pass = "alice fixture pass";
-  const std::string alice_secret = first_packet(fixture("alice", "secring.zax"));
-  const std::string alice_public = first_packet(fixture("alice", "pubring.zax"));
+  const std::string alice_secret = first_packet(fixture_ring("alice", "secring.zax"));
+  const std::string alice_public = first_packet(fixture_ring("alice", "pubring.zax"));
   ASSERT_EQ(uint8_t(alice_secret[0]), 0x95);
   ASSERT_EQ(uint8_t(alice_public[0]), 0x99);
-  const std::string carol_secret = first_packet(fixture("carol", "secring.zax"));
-  const std::string carol_public = first_packet(fixture("carol", "pubring.zax"));
+  const std::string carol_secret = first_packet(fixture_ring("carol", "secring.zax"));
+  const std::string carol_public = first_packet(fixture_ring("carol", "pubring.zax"));
   struct {
     const char *how;
     bool carol;  // the certifying key is carol's unprotected one
@@ -329,36 +291,30 @@ TEST(KeygenUnlock, CertifyingKeyIsUnlockedByRememberedOrTypedPassPhrases) {
 
     // The public ring: the new key, its user ID and, when certified, alice's
     // certification verified with alice's public key.
-    std::vector<std::string> pk = packets_of(td.read("pubring.zax"));
+    std::vector<raw_packet> pk = split_packets(td.read("pubring.zax"));
     ASSERT_EQ(pk.size(), c.certified ? 6u : 4u);
-    EXPECT_EQ(pk[2], user_id("Dual (ENCR)"));
+    EXPECT_EQ(pk[2].whole, user_id("Dual (ENCR)"));
     if (!c.certified) {
       continue;
     }
-    const std::string &sig = pk[4];
+    const std::string &sig = pk[4].whole;
     const uint8_t *s8 = reinterpret_cast<const uint8_t *>(sig.data());
     ASSERT_EQ(s8[0], 0x89);
     EXPECT_EQ(s8[5], 0x10);
     unit an[MAX_UNIT_PRECISION], ae[MAX_UNIT_PRECISION];
-    key_integers(c.carol ? carol_public : alice_public, an, ae);
+    key_integers(split_packets(c.carol ? carol_public : alice_public)[0].body, an, ae);
     uint8_t alice_id[KEYFRAGSIZE];
     keyid_from_modulus(alice_id, an);
     EXPECT_EQ(std::memcmp(s8 + 10, alice_id, KEYFRAGSIZE), 0);
-    md5_context ctx;
-    md5_init(&ctx);
-    const std::string signed_part = pk[0] + "Dual (ENCR)" + sig.substr(5, 5);
-    md5_update(&ctx, reinterpret_cast<const uint8_t *>(signed_part.data()),
-               uint32_t(signed_part.size()));
-    uint8_t digest[16];
-    md5_final(digest, &ctx);
+    const std::string digest = md5_of(pk[0].whole + "Dual (ENCR)" + sig.substr(5, 5));
     unit sv[MAX_UNIT_PRECISION] = {};
     mpi_set_precision(MAX_UNIT_PRECISION);
     ASSERT_GE(mpi_from_external(sv, s8 + 22), 0);
     mpi_set_precision(mpi_units(an));
     uint8_t out[MAX_BYTE_PRECISION];
     ASSERT_EQ(rsa_public_decrypt(out, sv, ae, an), 16);
-    EXPECT_EQ(std::memcmp(out, digest, 16), 0);
-    EXPECT_EQ(pk[5], trust(0xC7));
+    EXPECT_EQ(std::memcmp(out, digest.data(), 16), 0);
+    EXPECT_EQ(pk[5].whole, trust(0xC7));
   }
 }
 

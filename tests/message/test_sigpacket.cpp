@@ -18,6 +18,7 @@
 #include "message/conventional.h"
 #include "message/signature.h"
 #include "packet/integers.h"
+#include "support/keyring_image.h"
 
 namespace {
 
@@ -34,15 +35,6 @@ void make_key(rsa_key *k, int bits) {
   std::memset(k, 0, sizeof *k);
   ASSERT_EQ(rsa_make_keypair(k->n, k->e, k->d, k->p, k->q, k->u, bits, 0), 0);
   ASSERT_EQ(mpi_bits(k->n), bits);
-}
-
-std::string md5_hex(const std::string &data) {
-  md5_context c;
-  md5_init(&c);
-  md5_update(&c, reinterpret_cast<const uint8_t *>(data.data()), uint32_t(data.size()));
-  uint8_t dg[16];
-  md5_final(dg, &c);
-  return std::string(reinterpret_cast<char *>(dg), 16);
 }
 
 // The magnitude of x as exactly k big-endian bytes.
@@ -139,7 +131,7 @@ TEST_F(SigPacketTest, LayoutAndSignatureVerify) {
     EXPECT_EQ(std::string(reinterpret_cast<char *>(pkt + 10), 8), nbytes.substr(56));
     EXPECT_EQ(pkt[18], 1);
     EXPECT_EQ(pkt[19], 1);
-    const std::string digest = md5_hex(data + char(r.cls) + be32(t));
+    const std::string digest = md5_of(data + char(r.cls) + be32(t));
     EXPECT_EQ(pkt[20], uint8_t(digest[0]));
     EXPECT_EQ(pkt[21], uint8_t(digest[1]));
     EXPECT_EQ(public_block(k, pkt + 22), type1_block(digest, 64));
@@ -189,7 +181,7 @@ TEST_F(SigPacketTest, KeyLengthLimits) {
     EXPECT_EQ(load_be16(pkt + 1), len - 3);
     EXPECT_EQ((load_be16(pkt + 22) + 7) / 8, len - 24);
     std::string digest =
-        md5_hex(std::string("x") + char(SIG_KEY_CERT_HEAVY) + be32(load_be32(pkt + 6)));
+        md5_of(std::string("x") + char(SIG_KEY_CERT_HEAVY) + be32(load_be32(pkt + 6)));
     EXPECT_EQ(public_block(k289, pkt + 22), type1_block(digest, 37));
   }
 }
@@ -239,14 +231,14 @@ TEST_F(SigPacketTest, Md5Helpers) {
     uint8_t dg[16];
     md5_add_final(&c, nullptr, 0, dg);
     EXPECT_EQ(std::string(reinterpret_cast<char *>(dg), 16),
-              md5_hex(data.substr(start, r.expect_len)));
+              md5_of(data.substr(start, r.expect_len)));
   }
   md5_context c;
   ASSERT_EQ(md5_of_file(&c, path.c_str()), 0);
   md5_add_final(&c, reinterpret_cast<const uint8_t *>("tail"), 4, nullptr);
   uint8_t dg[16];
   md5_add_final(&c, reinterpret_cast<const uint8_t *>("!"), 1, dg);
-  EXPECT_EQ(std::string(reinterpret_cast<char *>(dg), 16), md5_hex(data + "tail!"));
+  EXPECT_EQ(std::string(reinterpret_cast<char *>(dg), 16), md5_of(data + "tail!"));
   const md5_context zero = {};
   EXPECT_EQ(std::memcmp(&c, &zero, sizeof c), 0);
 

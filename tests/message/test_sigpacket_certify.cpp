@@ -24,61 +24,14 @@
 #include "message/signature.h"
 #include "packet/integers.h"
 #include "support/e2e.h"
+#include "support/keyring_image.h"
 #include "support/pty.h"
 
 namespace {
 
-struct raw_packet {
-  uint8_t ctb;
-  std::string whole, body;
-};
-
-std::vector<raw_packet> split_packets(const std::string &bytes) {
-  std::vector<raw_packet> out;
-  size_t i = 0;
-  while (i < bytes.size()) {
-    uint8_t ctb = uint8_t(bytes[i]);
-    size_t lenlen = (ctb & 3) == 0 ? 1 : (ctb & 3) == 1 ? 2 : 4;
-    size_t len = 0;
-    for (size_t j = 0; j < lenlen && i + 1 + j < bytes.size(); j++) {
-      len = len << 8 | uint8_t(bytes[i + 1 + j]);
-    }
-    if (i + 1 + lenlen + len > bytes.size()) {
-      break;
-    }
-    out.push_back({ctb, bytes.substr(i, 1 + lenlen + len), bytes.substr(i + 1 + lenlen, len)});
-    i += 1 + lenlen + len;
-  }
-  return out;
-}
-
-std::string fixture(const char *user, const char *ring) {
-  return e2e_read_file(std::string(ZAX_SOURCE_DIR) + "/tests/fixtures/" + user + "/" + ring);
-}
-
 const char ALICE_UID[] = "Alice Fixture <alice@example.org>";
 const char BOB_UID[] = "Bob Fixture <bob@example.org>";
 const char ALICE_PASS[] = "alice fixture pass";
-
-// n and e of the first key packet of a keyring image.
-void public_parts(const std::string &ring, unit *n, unit *e) {
-  const std::string body = split_packets(ring)[0].body;
-  const uint8_t *b = reinterpret_cast<const uint8_t *>(body.data());
-  mpi_set_precision(MAX_UNIT_PRECISION);
-  std::memset(n, 0, sizeof(unit) * MAX_UNIT_PRECISION);
-  std::memset(e, 0, sizeof(unit) * MAX_UNIT_PRECISION);
-  ASSERT_GE(mpi_from_external(n, b + 8), 0);
-  ASSERT_GE(mpi_from_external(e, b + 8 + 2 + (load_be16(b + 8) + 7) / 8), 0);
-}
-
-std::string md5_of(const std::string &data) {
-  md5_context c;
-  md5_init(&c);
-  md5_update(&c, reinterpret_cast<const uint8_t *>(data.data()), uint32_t(data.size()));
-  uint8_t dg[16];
-  md5_final(dg, &c);
-  return std::string(reinterpret_cast<char *>(dg), 16);
-}
 
 class CertifyTest : public ::testing::Test {
  protected:
@@ -88,19 +41,19 @@ class CertifyTest : public ::testing::Test {
     fileio_reset();
     random_reset();
     wipe_passphrase_lists();
-    alice_pub = fixture("alice", "pubring.zax");
-    bob_pub = fixture("bob", "pubring.zax");
+    alice_pub = fixture_ring("alice", "pubring.zax");
+    bob_pub = fixture_ring("bob", "pubring.zax");
     ASSERT_FALSE(alice_pub.empty());
     ASSERT_FALSE(bob_pub.empty());
     ring_bytes = alice_pub + bob_pub;
     ring = dir.file("pubring.zax", ring_bytes);
     settings.pubring = ring;
-    settings.secring = dir.file("secring.zax", fixture("alice", "secring.zax"));
+    settings.secring = dir.file("secring.zax", fixture_ring("alice", "secring.zax"));
     settings.batchmode = true;
     ::mkdir((dir.path + "/tmp").c_str(), 0700);
     set_tmp_dir((dir.path + "/tmp").c_str());
     set_scratch_base(nullptr);
-    public_parts(alice_pub, alice_n, alice_e);
+    key_integers(split_packets(alice_pub)[0].body, alice_n, alice_e);
     keyid_from_modulus(alice_keyid, alice_n);
     bob_keypos = int64_t(alice_pub.size());
     bob_keylen = int(split_packets(bob_pub)[0].whole.size());
@@ -238,7 +191,7 @@ TEST_F(CertifyTest, RefusalsLeaveRingUnchanged) {
   }
   {
     // Alice's secret key carries an encryption-only user ID.
-    std::vector<raw_packet> sec = split_packets(fixture("alice", "secring.zax"));
+    std::vector<raw_packet> sec = split_packets(fixture_ring("alice", "secring.zax"));
     dir.file("secring.zax", sec[0].whole + user_id("Alice Fixture (ENCR)"));
     message_capture cap;
     EXPECT_EQ(certify(true), -1);
