@@ -37,6 +37,42 @@ bool put_out(FILE *out, size_t n) {
   return n == 0 || std::fwrite(out_bytes(), 1, n, out) == n;
 }
 
+// Reads in block by block into the read buffer (count bytes, or to the end
+// when count is negative) and hands each block to emit(buf, n), which returns
+// false on a write failure. Clears the shared buffers afterwards. 0, or -1 on
+// a read or write error.
+template <class Emit>
+int copy_blocks(FILE *in, int64_t count, Emit emit) {
+  buffer_clearer clear;
+  uint8_t *buf = fileio.read_buf;
+  size_t n;
+  do {
+    size_t want = next_block(count);
+    n = std::fread(buf, 1, want, in);
+    if (!emit(buf, n)) {
+      return -1;
+    }
+    if (count >= 0) {
+      count -= int64_t(n);
+    }
+  } while (n == FILEIO_READ_BUF && count != 0);
+  return std::ferror(in) ? -1 : 0;
+}
+
+// Copies in to out to the end in small pieces on the stack; -1 on a read or
+// write error.
+int copy_pieces(FILE *in, FILE *out) {
+  uint8_t piece[STD_PIECE];
+  wipe_guard<uint8_t[STD_PIECE]> guard(piece);
+  size_t n;
+  while ((n = std::fread(piece, 1, sizeof piece, in)) > 0) {
+    if (std::fwrite(piece, 1, n, out) != n) {
+      return -1;
+    }
+  }
+  return std::ferror(in) ? -1 : 0;
+}
+
 }  // namespace
 
 uint8_t convert_byte(uint8_t c) {
@@ -56,25 +92,14 @@ void clear_buffers() {
 }
 
 int copy_bytes(FILE *in, FILE *out, int64_t count) {
-  buffer_clearer clear;
-  uint8_t *buf = fileio.read_buf;
-  size_t n;
-  do {
-    size_t want = next_block(count);
-    n = std::fread(buf, 1, want, in);
+  return copy_blocks(in, count, [out](uint8_t *buf, size_t n) {
     if (conversion_mode) {
       for (size_t i = 0; i < n; i++) {
         buf[i] = convert_byte(buf[i]);
       }
     }
-    if (n && std::fwrite(buf, 1, n, out) != n) {
-      return -1;
-    }
-    if (count >= 0) {
-      count -= int64_t(n);
-    }
-  } while (n == FILEIO_READ_BUF && count != 0);
-  return std::ferror(in) ? -1 : 0;
+    return n == 0 || std::fwrite(buf, 1, n, out) == n;
+  });
 }
 
 int copy_bytes_at(FILE *in, FILE *out, int64_t count, int64_t offset) {
@@ -85,14 +110,9 @@ int copy_bytes_at(FILE *in, FILE *out, int64_t count, int64_t offset) {
 }
 
 int copy_to_canonical(FILE *in, FILE *out, int64_t count) {
-  buffer_clearer clear;
-  uint8_t *buf = fileio.read_buf;
   uint8_t *obuf = out_bytes();
   size_t held = 0;  // spaces held back, waiting to see what ends them
-  size_t n;
-  do {
-    size_t want = next_block(count);
-    n = std::fread(buf, 1, want, in);
+  return copy_blocks(in, count, [out, obuf, &held](const uint8_t *buf, size_t n) {
     size_t o = 0;
     for (size_t i = 0; i < n; i++) {
       uint8_t c = convert_byte(buf[i]);
@@ -108,7 +128,7 @@ int copy_to_canonical(FILE *in, FILE *out, int64_t count) {
           // A long run of spaces goes out in pieces.
           if (o == FILEIO_OUT_BUF) {
             if (!put_out(out, o)) {
-              return -1;
+              return false;
             }
             o = 0;
           }
@@ -120,7 +140,7 @@ int copy_to_canonical(FILE *in, FILE *out, int64_t count) {
       }
       if (o + 2 > FILEIO_OUT_BUF) {
         if (!put_out(out, o)) {
-          return -1;
+          return false;
         }
         o = 0;
       }
@@ -129,24 +149,13 @@ int copy_to_canonical(FILE *in, FILE *out, int64_t count) {
       }
       obuf[o++] = c;
     }
-    if (!put_out(out, o)) {
-      return -1;
-    }
-    if (count >= 0) {
-      count -= int64_t(n);
-    }
-  } while (n == FILEIO_READ_BUF && count != 0);
-  return std::ferror(in) ? -1 : 0;
+    return put_out(out, o);
+  });
 }
 
 int copy_from_canonical(FILE *in, FILE *out, int64_t count) {
-  buffer_clearer clear;
-  uint8_t *buf = fileio.read_buf;
   uint8_t *obuf = out_bytes();
-  size_t n;
-  do {
-    size_t want = next_block(count);
-    n = std::fread(buf, 1, want, in);
+  return copy_blocks(in, count, [out, obuf](const uint8_t *buf, size_t n) {
     size_t o = 0;
     for (size_t i = 0; i < n; i++) {
       uint8_t c = convert_byte(buf[i]);
@@ -154,14 +163,8 @@ int copy_from_canonical(FILE *in, FILE *out, int64_t count) {
         obuf[o++] = c;
       }
     }
-    if (!put_out(out, o)) {
-      return -1;
-    }
-    if (count >= 0) {
-      count -= int64_t(n);
-    }
-  } while (n == FILEIO_READ_BUF && count != 0);
-  return std::ferror(in) ? -1 : 0;
+    return put_out(out, o);
+  });
 }
 
 int check_write_error(FILE *f) {
@@ -174,16 +177,11 @@ int check_write_error(FILE *f) {
   return -1;
 }
 
-int copy_file(const char *src, const char *dst) {
-  file_ptr in = file_open(src, "rb");
-  if (!in) {
-    return -1;
-  }
-  file_ptr out = file_open(dst, "wb");
-  if (!out) {
-    return -1;
-  }
-  int r = copy_bytes(in.get(), out.get(), -1);
+namespace {
+
+// Ends writing a new file: reports a write error and closes it. r when all
+// went well, else -1.
+int finish_output(file_ptr &out, int r) {
   if (check_write_error(out.get()) != 0) {
     r = -1;
   }
@@ -193,7 +191,8 @@ int copy_file(const char *src, const char *dst) {
   return r;
 }
 
-int copy_file_to_canonical(const char *src, const char *dst) {
+// Copies all of file src into a new file dst with copy.
+int copy_file_with(const char *src, const char *dst, int (*copy)(FILE *, FILE *, int64_t)) {
   file_ptr in = file_open(src, "rb");
   if (!in) {
     return -1;
@@ -202,16 +201,20 @@ int copy_file_to_canonical(const char *src, const char *dst) {
   if (!out) {
     return -1;
   }
+  return finish_output(out, copy(in.get(), out.get(), -1));
+}
+
+}  // namespace
+
+int copy_file(const char *src, const char *dst) {
+  return copy_file_with(src, dst, copy_bytes);
+}
+
+int copy_file_to_canonical(const char *src, const char *dst) {
   int saved = conversion_mode;
   conversion_mode = 1;
-  int r = copy_to_canonical(in.get(), out.get(), -1);
+  int r = copy_file_with(src, dst, copy_to_canonical);
   conversion_mode = saved;
-  if (check_write_error(out.get()) != 0) {
-    r = -1;
-  }
-  if (std::fclose(out.release()) != 0) {
-    r = -1;
-  }
   return r;
 }
 
@@ -286,26 +289,7 @@ int stdin_to_file(const char *name) {
   if (!out) {
     return -1;
   }
-  uint8_t piece[STD_PIECE];
-  wipe_guard<uint8_t[STD_PIECE]> guard(piece);
-  int r = 0;
-  size_t n;
-  while ((n = std::fread(piece, 1, sizeof piece, stdin)) > 0) {
-    if (std::fwrite(piece, 1, n, out.get()) != n) {
-      r = -1;
-      break;
-    }
-  }
-  if (std::ferror(stdin)) {
-    r = -1;
-  }
-  if (check_write_error(out.get()) != 0) {
-    r = -1;
-  }
-  if (std::fclose(out.release()) != 0) {
-    r = -1;
-  }
-  return r;
+  return finish_output(out, copy_pieces(stdin, out.get()));
 }
 
 int file_to_stdout(const char *name) {
@@ -314,19 +298,7 @@ int file_to_stdout(const char *name) {
   if (!in) {
     return -1;
   }
-  uint8_t piece[STD_PIECE];
-  wipe_guard<uint8_t[STD_PIECE]> guard(piece);
-  int r = 0;
-  size_t n;
-  while ((n = std::fread(piece, 1, sizeof piece, in.get())) > 0) {
-    if (std::fwrite(piece, 1, n, stdout) != n) {
-      r = -1;
-      break;
-    }
-  }
-  if (std::ferror(in.get())) {
-    r = -1;
-  }
+  int r = copy_pieces(in.get(), stdout);
   std::fflush(stdout);
   if (std::ferror(stdout)) {
     std::fputs(translate_msg("\aWrite error on stdout.\n"), msg_stream());
