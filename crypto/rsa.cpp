@@ -86,6 +86,87 @@ int unpack_block(const unit *r, int k) {
   return start;
 }
 
+// Finds the data of a signature block blk[0..nb): sets *from and returns the
+// length, or -7 (not an MD5 signature) or -9 (bad padding).
+int find_signed_data(const uint8_t *blk, int nb, int *from) {
+  if (nb >= 18 && blk[nb - 1] == 0x01 && blk[nb - 17] == 0xFF && blk[nb - 18] == 0xFF) {
+    // Old layout: 0x01, data, 0x00, 0xFF..., 0x01.
+    if (blk[0] != 0x01) {
+      return -7;
+    }
+    int i = nb - 2;
+    while (i > 0 && blk[i] == 0xFF) {
+      i--;
+    }
+    if (i <= 0 || blk[i] != 0x00) {
+      return -9;
+    }
+    *from = 1;
+    return i - 1;
+  }
+  if (nb < 1 || blk[0] != 0x01) {
+    return -9;
+  }
+  int i = 1;
+  while (i < nb && blk[i] == 0xFF) {
+    i++;
+  }
+  if (i >= nb || blk[i] != 0x00) {
+    return -9;
+  }
+  i++;
+  if (nb - i < 18 || std::memcmp(blk + i, RSA_MD5_PREFIX, 18) != 0) {
+    return -7;
+  }
+  *from = i + 18;
+  return nb - *from;
+}
+
+// Finds the data of an encrypted block blk[0..nb): sets *from and returns
+// the length, or -9 (bad padding or no data).
+int find_encrypted_data(const uint8_t *blk, int nb, int *from) {
+  int count;
+  if (nb >= 1 && blk[0] == 0x02) {
+    int i = 1;
+    while (i < nb && blk[i] != 0x00) {
+      i++;
+    }
+    if (i >= nb) {
+      return -9;
+    }
+    *from = i + 1;
+    count = nb - *from;
+  } else if (nb >= 1 && blk[nb - 1] == 0x02) {
+    // Old layout: data, 0x00, padding, 0x02.
+    int i = nb - 2;
+    while (i >= 0 && blk[i] != 0x00) {
+      i--;
+    }
+    if (i < 0) {
+      return -9;
+    }
+    *from = 0;
+    count = i;
+  } else {
+    return -9;
+  }
+  return count <= 0 ? -9 : count;
+}
+
+// Unpacks the result w.x for a k-byte modulus, finds its data with find and
+// copies them to out; wipes the work space. The data length, or the negative
+// code of the failure.
+int deliver_data(uint8_t *out, int k, int (*find)(const uint8_t *, int, int *)) {
+  const int start = unpack_block(w.x, k);
+  int from = 0;
+  const int count = start < 0 ? -9 : find(w.buf + start, k - 1, &from);
+  if (count > 0) {
+    std::memcpy(out, w.buf + start + from, size_t(count));
+  }
+  wipe_work();
+  return count;
+}
+
 void print_message(const char *msg) {
   std::fputs(translate_msg(msg), msg_stream());
 }
@@ -183,55 +264,7 @@ int rsa_public_decrypt(uint8_t *out, const unit *sig, const unit *e, const unit 
     wipe_work();
     return -1;
   }
-  int start = unpack_block(w.x, k);
-  if (start < 0) {
-    wipe_work();
-    return -9;
-  }
-  const uint8_t *blk = w.buf + start;
-  const int nb = k - 1;
-  int from;
-  int count;
-  if (nb >= 18 && blk[nb - 1] == 0x01 && blk[nb - 17] == 0xFF && blk[nb - 18] == 0xFF) {
-    // Old layout: 0x01, data, 0x00, 0xFF..., 0x01.
-    if (blk[0] != 0x01) {
-      wipe_work();
-      return -7;
-    }
-    int i = nb - 2;
-    while (i > 0 && blk[i] == 0xFF) {
-      i--;
-    }
-    if (i <= 0 || blk[i] != 0x00) {
-      wipe_work();
-      return -9;
-    }
-    from = 1;
-    count = i - 1;
-  } else {
-    if (nb < 1 || blk[0] != 0x01) {
-      wipe_work();
-      return -9;
-    }
-    int i = 1;
-    while (i < nb && blk[i] == 0xFF) {
-      i++;
-    }
-    if (i >= nb || blk[i] != 0x00) {
-      wipe_work();
-      return -9;
-    }
-    i++;
-    if (nb - i < 18 || std::memcmp(blk + i, RSA_MD5_PREFIX, 18) != 0) {
-      wipe_work();
-      return -7;
-    }
-    from = i + 18;
-    count = nb - from;
-  }
-  std::memcpy(out, blk + from, size_t(count));
-  wipe_work();
-  return count;
+  return deliver_data(out, k, find_signed_data);
 }
 
 int rsa_private_decrypt(uint8_t *out, const unit *block, const unit *d, const unit *p,
@@ -245,47 +278,5 @@ int rsa_private_decrypt(uint8_t *out, const unit *block, const unit *d, const un
     wipe_work();
     return -1;
   }
-  int start = unpack_block(w.x, k);
-  if (start < 0) {
-    wipe_work();
-    return -9;
-  }
-  const uint8_t *blk = w.buf + start;
-  const int nb = k - 1;
-  int from = 0;
-  int count = 0;
-  if (nb >= 1 && blk[0] == 0x02) {
-    int i = 1;
-    while (i < nb && blk[i] != 0x00) {
-      i++;
-    }
-    if (i >= nb) {
-      wipe_work();
-      return -9;
-    }
-    from = i + 1;
-    count = nb - from;
-  } else if (nb >= 1 && blk[nb - 1] == 0x02) {
-    // Old layout: data, 0x00, padding, 0x02.
-    int i = nb - 2;
-    while (i >= 0 && blk[i] != 0x00) {
-      i--;
-    }
-    if (i < 0) {
-      wipe_work();
-      return -9;
-    }
-    from = 0;
-    count = i;
-  } else {
-    wipe_work();
-    return -9;
-  }
-  if (count <= 0) {
-    wipe_work();
-    return -9;
-  }
-  std::memcpy(out, blk + from, size_t(count));
-  wipe_work();
-  return count;
+  return deliver_data(out, k, find_encrypted_data);
 }
