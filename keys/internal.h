@@ -17,3 +17,11 @@ file_ptr open_keyring_stream(const char *name);
 // whatever stands there (a malformed trust packet is then reported by
 // read_keyring_packet rather than skipped with its bytes misread).
 bool read_optional_trust(FILE *f, uint8_t *out_trust);
+
+// key_type_text is the type column of a key line for a key packet's CTB:
+// "pub", "sec", or "???" for anything else.
+const char *key_type_text(uint8_t ctb);
+
+// print_key_use ends a key's expiry line with what the user ID options allow
+// the key (opt 2: signing only, 1: encryption only) or a plain newline.
+void print_key_use(FILE *out, int opt);

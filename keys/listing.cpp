@@ -39,9 +39,7 @@ struct listed_key {
 };
 
 void print_key_line(FILE *out, const listed_key &k, const char *uid, int opt, uint32_t end_date) {
-  const char *type = k.ctb == CTB_PUBLIC_KEY_BYTE   ? translate_msg("pub")
-                     : k.ctb == CTB_SECRET_KEY_BYTE ? translate_msg("sec")
-                                                    : "???";
+  const char *type = key_type_text(k.ctb);
   const char *mark = k.status != 0 ? "? "
                      : k.disabled  ? "- "
                      : opt == -2   ? "< "
@@ -61,13 +59,7 @@ void print_key_line(FILE *out, const listed_key &k, const char *uid, int opt, ui
     } else {
       std::fputs(translate_msg("                    no expire "), out);
     }
-    if (opt == 2) {
-      std::fputs(translate_msg("SIGNature only\n"), out);
-    } else if (opt == 1) {
-      std::fputs(translate_msg("ENCRyption only\n"), out);
-    } else {
-      std::fputs("\n", out);
-    }
+    print_key_use(out, opt);
   }
 }
 
@@ -94,6 +86,22 @@ void print_certification(FILE *out, int r, uint8_t sigclass, const uint8_t *sigk
 }
 
 }  // namespace
+
+const char *key_type_text(uint8_t ctb) {
+  return ctb == CTB_PUBLIC_KEY_BYTE   ? translate_msg("pub")
+         : ctb == CTB_SECRET_KEY_BYTE ? translate_msg("sec")
+                                      : "???";
+}
+
+void print_key_use(FILE *out, int opt) {
+  if (opt == 2) {
+    std::fputs(translate_msg("SIGNature only\n"), out);
+  } else if (opt == 1) {
+    std::fputs(translate_msg("ENCRyption only\n"), out);
+  } else {
+    std::fputs("\n", out);
+  }
+}
 
 void key_fingerprint(uint8_t *out, const unit *n, const unit *e) {
   uint8_t buf[2 + MAX_BYTE_PRECISION];

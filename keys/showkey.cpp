@@ -177,9 +177,7 @@ int show_key(FILE *ring, int64_t pos, int flags) {
         break;
       }
       if (flags & SHOW_ONE_LINE) {
-        const char *type = key_ctb == CTB_SECRET_KEY_BYTE   ? translate_msg("sec")
-                           : key_ctb == CTB_PUBLIC_KEY_BYTE ? translate_msg("pub")
-                                                            : "???";
+        const char *type = key_type_text(key_ctb);
         const char *mark = key_status != 0 ? "? "
                            : revoked       ? "# "
                            : disabled      ? "- "
@@ -191,13 +189,7 @@ int show_key(FILE *ring, int64_t pos, int flags) {
         std::fprintf(out, "%s\n", uid);
         std::fprintf(out, translate_msg("           Expire: %s%s"), format_date(expiry).c_str(),
                      "  ");
-        if (opt == 2) {
-          std::fputs(translate_msg("SIGNature only\n"), out);
-        } else if (opt == 1) {
-          std::fputs(translate_msg("ENCRyption only\n"), out);
-        } else {
-          std::fputs("\n", out);
-        }
+        print_key_use(out, opt);
         uids_shown++;
         break;
       }
