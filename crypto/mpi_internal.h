@@ -29,3 +29,17 @@ void limb_divmod(limb *q, limb *r, const limb *a, int an, const limb *b, int bn)
 void limb_mul(limb *p, const limb *a, int an, const limb *b, int bn);
 // limb_wipe zeroes n limbs so that the compiler keeps the stores.
 void limb_wipe(limb *a, int n);
+// limb_neg_inverse returns -m0^-1 mod 2^64 for odd m0.
+limb limb_neg_inverse(limb m0);
+
+// Exponentiation with the 52-bit vector multiply-add instructions. It runs
+// only when the processor has them and mpi_ifma_enabled is true (tests turn
+// it off to compare with the portable path).
+extern bool mpi_ifma_enabled;
+// mpi_ifma_available is true when the processor has the instructions.
+bool mpi_ifma_available();
+// ifma_power sets r (mn limbs) = base^e mod m for odd m (mn significant
+// limbs), base < m, e > 0 of ebits bits, scanning e in windows of w bits
+// (w = 1: the binary method). Returns false, with r untouched, when the path
+// is off or does not handle this size.
+bool ifma_power(limb *r, const limb *base, const limb *e, int ebits, int w, const limb *m, int mn);

@@ -154,3 +154,11 @@ void limb_divmod(limb *q, limb *r, const limb *a, int an, const limb *b, int bn)
   limb_wipe(un, an + 1);
   limb_wipe(vn, bn);
 }
+
+limb limb_neg_inverse(limb m0) {
+  limb x = m0;  // correct to 3 bits
+  for (int i = 0; i < 6; i++) {
+    x *= 2 - m0 * x;
+  }
+  return limb(0) - x;
+}

@@ -51,15 +51,6 @@ struct power_work {
 };
 power_work pw;
 
-// -m^-1 mod 2^64 for odd m0 by Newton's iteration.
-limb neg_inverse(limb m0) {
-  limb x = m0;  // correct to 3 bits
-  for (int i = 0; i < 6; i++) {
-    x *= 2 - m0 * x;
-  }
-  return limb(0) - x;
-}
-
 // Three-limb column accumulator of the product-scanning kernels.
 struct acc3 {
   dlimb lo = 0;
@@ -313,7 +304,7 @@ template <int N>
 void mont_power(limb *r, const limb *base, const limb *e, int ebits, int mn) {
   const int n = N ? N : mn;
   const limb *m = mw.m;
-  const limb minv = neg_inverse(m[0]);
+  const limb minv = limb_neg_inverse(m[0]);
   limb *t = mw.t;
   // table[1] = base R mod m by one long division of base 2^(64 n).
   for (int j = 0; j < n; j++) {
@@ -383,6 +374,9 @@ void mont_power(limb *r, const limb *base, const limb *e, int ebits, int mn) {
 // r (mn limbs) = base^e mod m for odd m, dispatching to code specialised for
 // the common RSA sizes.
 void odd_power(limb *r, const limb *base, const limb *e, int ebits, const limb *m, int mn) {
+  if (ifma_power(r, base, e, ebits, window_bits(ebits), m, mn)) {
+    return;
+  }
   for (int j = 0; j < mn; j++) {
     mw.m[j] = m[j];
   }

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "crypto/mpi.h"
+#include "crypto/mpi_internal.h"
 
 namespace {
 
@@ -685,6 +686,76 @@ TEST_F(Mpi, ModPowerCrtFailureGivesOne) {
   mpi_set(r, 9);
   EXPECT_EQ(mpi_mod_power_crt(r, base, p, q, dp, dq, u), -2);
   EXPECT_EQ(r[0], 1);
+}
+
+// The vector exponentiation gives the same values as the portable one at
+// every size it handles: moduli with the top unit full, nearly empty or all
+// ones (so that the top 52-bit digit is full or almost empty), bases 0, 1,
+// m - 1 and random, and exponents taking the binary method, short windows
+// and full windows.
+TEST_F(Mpi, VectorPowerMatchesPortable) {
+  if (!mpi_ifma_available()) {
+    GTEST_SKIP() << "no 52-bit vector multiply-add on this processor";
+  }
+  rng g{77};
+  num m, base, e, r1, r2;
+  std::vector<int> sizes;
+  for (int k = 14; k <= MAX_UNIT_PRECISION; k += (k < 80 ? 1 : 13)) {
+    sizes.push_back(k);
+  }
+  for (int k : {128, 256, 512, MAX_UNIT_PRECISION}) {
+    sizes.push_back(k);
+  }
+  int compared = 0;
+  for (const int k : sizes) {
+    for (int shape = 0; shape < 3; shape++) {
+      mpi_set_precision(k);
+      mpi_set(m, 0);
+      g.fill(m, k);
+      if (shape == 0) {
+        m[k - 1] |= 0x8000;
+      } else if (shape == 1) {
+        m[k - 1] = 1;
+      } else {
+        for (int i = 0; i < k; i++) {
+          m[i] = 0xFFFF;
+        }
+      }
+      m[0] |= 1;
+      for (int t = 0; t < 4; t++) {
+        mpi_set(base, 0);
+        if (t == 1) {
+          mpi_set(base, 1);
+        } else if (t == 2) {
+          mpi_copy(base, m);
+          mpi_decrement(base);
+        } else if (t == 3) {
+          g.fill(base, k);
+          mpi_remainder(base, base, m);
+        }
+        mpi_set(e, 0);
+        if (t == 0 || t == 1) {
+          g.fill(e, 2);
+        } else if (t == 2) {
+          mpi_set(e, 17);
+        } else {
+          // Full length for the smaller sizes, a few windows beyond.
+          g.fill(e, k < 140 ? k : 40);
+        }
+        mpi_remainder(e, e, m);
+        if (mpi_test_zero(e)) {
+          mpi_set(e, 3);
+        }
+        mpi_ifma_enabled = false;
+        ASSERT_EQ(mpi_mod_power(r1, base, e, m), 0);
+        mpi_ifma_enabled = true;
+        ASSERT_EQ(mpi_mod_power(r2, base, e, m), 0);
+        ASSERT_EQ(mpi_compare(r1, r2), 0) << k << " units, shape " << shape << ", case " << t;
+        compared++;
+      }
+    }
+  }
+  EXPECT_GT(compared, 1000);
 }
 
 TEST_F(Mpi, ShowHexLayout) {
