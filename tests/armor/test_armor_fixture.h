@@ -15,6 +15,7 @@
 #include "armor/armor.h"
 #include "driver/settings.h"
 #include "fileio/fileio.h"
+#include "support/streams.h"
 
 class ArmorTest : public ::testing::Test {
  protected:
@@ -23,9 +24,8 @@ class ArmorTest : public ::testing::Test {
     run_state_reset();
     fileio_reset();
     armor_reset();
-    char tmpl[] = "/tmp/zax-armor-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
+    dir_ = make_temp_dir("zax-armor-");
+    ASSERT_FALSE(dir_.empty());
     msgs_ = std::tmpfile();
     ASSERT_NE(msgs_, nullptr);
     run_state.message_stream = msgs_;
@@ -36,7 +36,7 @@ class ArmorTest : public ::testing::Test {
     remove_all_scratch();
     run_state.message_stream = nullptr;
     std::fclose(msgs_);
-    std::filesystem::remove_all(dir_);
+    remove_tree(dir_);
   }
 
   std::string path(const std::string &name) const { return dir_ + "/" + name; }
@@ -54,16 +54,7 @@ class ArmorTest : public ::testing::Test {
   static bool exists(const std::string &p) { return std::filesystem::exists(p); }
 
   // messages returns everything printed on the message stream so far.
-  std::string messages() const {
-    std::fflush(msgs_);
-    std::string s;
-    std::rewind(msgs_);
-    int c;
-    while ((c = std::getc(msgs_)) != EOF) {
-      s += char(c);
-    }
-    return s;
-  }
+  std::string messages() const { return stream_text(msgs_); }
 
   // clear_messages forgets everything printed so far.
   void clear_messages() {

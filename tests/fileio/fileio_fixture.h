@@ -12,6 +12,7 @@
 
 #include "driver/settings.h"
 #include "fileio/fileio.h"
+#include "support/streams.h"
 
 class FileioTest : public ::testing::Test {
  protected:
@@ -19,9 +20,8 @@ class FileioTest : public ::testing::Test {
     settings_reset();
     run_state_reset();
     fileio_reset();
-    char tmpl[] = "/tmp/zaxfileio.XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
+    dir_ = make_temp_dir("zaxfileio.");
+    ASSERT_FALSE(dir_.empty());
     msgs_ = std::tmpfile();
     ASSERT_NE(msgs_, nullptr);
     run_state.message_stream = msgs_;
@@ -30,8 +30,7 @@ class FileioTest : public ::testing::Test {
     remove_all_scratch();
     run_state.message_stream = nullptr;
     std::fclose(msgs_);
-    std::string cmd = "rm -rf '" + dir_ + "'";
-    EXPECT_EQ(std::system(cmd.c_str()), 0);
+    EXPECT_TRUE(remove_tree(dir_));
   }
   // path returns the full name of a file in the test directory.
   std::string path(const std::string &name) const { return dir_ + "/" + name; }
@@ -55,16 +54,7 @@ class FileioTest : public ::testing::Test {
     return s;
   }
   // messages returns everything printed on the message stream so far.
-  std::string messages() {
-    std::fflush(msgs_);
-    std::rewind(msgs_);
-    std::string s;
-    int c;
-    while ((c = std::fgetc(msgs_)) != EOF) {
-      s.push_back(char(c));
-    }
-    return s;
-  }
+  std::string messages() { return stream_text(msgs_); }
   std::string dir_;
   FILE *msgs_ = nullptr;
 };

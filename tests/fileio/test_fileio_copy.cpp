@@ -14,24 +14,6 @@ namespace {
 
 using CopyTest = FileioTest;
 
-FILE *stream_of(const std::string &data) {
-  FILE *f = std::tmpfile();
-  std::fwrite(data.data(), 1, data.size(), f);
-  std::rewind(f);
-  return f;
-}
-
-std::string contents(FILE *f) {
-  std::fflush(f);
-  std::rewind(f);
-  std::string s;
-  int c;
-  while ((c = std::fgetc(f)) != EOF) {
-    s.push_back(char(c));
-  }
-  return s;
-}
-
 bool buffers_clear() {
   for (uint8_t b : fileio.read_buf) {
     if (b) {
@@ -62,7 +44,7 @@ std::string run_copy(copy_kind kind, const std::string &in, int64_t count, int *
       *result = copy_from_canonical(src.get(), dst.get(), count);
       break;
   }
-  return contents(dst.get());
+  return stream_text(dst.get());
 }
 
 TEST_F(CopyTest, CopiesHonourTheCountAndClearTheBuffers) {
@@ -95,7 +77,7 @@ TEST_F(CopyTest, CopyBytesAtStartsAtTheOffset) {
   file_ptr src(stream_of("0123456789"));
   file_ptr dst(std::tmpfile());
   ASSERT_EQ(copy_bytes_at(src.get(), dst.get(), 3, 4), 0);
-  EXPECT_EQ(contents(dst.get()), "456");
+  EXPECT_EQ(stream_text(dst.get()), "456");
 }
 
 TEST_F(CopyTest, CanonicalTextConversion) {
@@ -221,7 +203,7 @@ TEST_F(CopyTest, WipeStreamLeavesTheStreamOpenAtItsEnd) {
   std::fputs("plaintext", f);
   EXPECT_EQ(wipe_stream(f), 0);
   EXPECT_EQ(std::ftell(f), 9);
-  std::string after = contents(f);
+  std::string after = stream_text(f);
   EXPECT_EQ(after.size(), 9u);
   EXPECT_NE(after, "plaintext");
   std::fclose(f);

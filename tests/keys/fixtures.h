@@ -15,6 +15,7 @@
 #include "crypto/idea.h"
 #include "crypto/mpi.h"
 #include "driver/settings.h"
+#include "support/streams.h"
 
 struct test_key {
   const char *n, *e, *d, *p, *q, *u;  // big-endian hexadecimal
@@ -238,22 +239,5 @@ struct message_capture {
     run_state.message_stream = saved;
     std::fclose(f);
   }
-  std::string text() {
-    std::fflush(f);
-    std::string s;
-    std::rewind(f);
-    int c;
-    while ((c = std::getc(f)) != EOF) {
-      s.push_back(char(c));
-    }
-    return s;
-  }
+  std::string text() { return stream_text(f); }
 };
-
-// A stream reading the given bytes.
-inline FILE *bytes_stream(const std::string &bytes) {
-  FILE *f = std::tmpfile();
-  std::fwrite(bytes.data(), 1, bytes.size(), f);
-  std::rewind(f);
-  return f;
-}

@@ -132,7 +132,7 @@ size_t check_new_key(const std::string &pub, const std::string &sec, const expec
   EXPECT_EQ(cipher, x.passphrase ? 1 : 0);
   EXPECT_EQ(sp[1].whole, "\xB4" + std::string(1, char(x.user_id.size())) + x.user_id);
   // The secret ring's first key unlocks (p * q = n and the checksum hold).
-  FILE *f = bytes_stream(skey.whole);
+  FILE *f = stream_of(skey.whole);
   cfb_context ctx;
   uint8_t pk[16];
   if (x.passphrase) {
@@ -306,7 +306,7 @@ TEST_F(KeygenTest, MakeKeyFileLayouts) {
     EXPECT_EQ(k.body.substr(0, pub_len), clear.substr(0, pub_len));
     EXPECT_EQ(uint8_t(k.body[pub_len]), 1);
     EXPECT_EQ(k.body.substr(k.body.size() - 2), clear.substr(clear.size() - 2));  // checksum
-    FILE *f = bytes_stream(k.whole);
+    FILE *f = stream_of(k.whole);
     cfb_init(&ctx, pk);
     unit n2[MAX_UNIT_PRECISION] = {}, e2[MAX_UNIT_PRECISION] = {}, d2[MAX_UNIT_PRECISION] = {},
          p2[MAX_UNIT_PRECISION] = {}, q2[MAX_UNIT_PRECISION] = {}, u2[MAX_UNIT_PRECISION] = {};

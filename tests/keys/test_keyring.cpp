@@ -20,7 +20,7 @@ struct stream_closer {
 using stream = std::unique_ptr<FILE, stream_closer>;
 
 stream open_bytes(const std::string &b) {
-  return stream(bytes_stream(b));
+  return stream(stream_of(b));
 }
 
 class KeyringTest : public ::testing::Test {

@@ -520,7 +520,7 @@ TEST_F(LookupTest, DamagedRingsNeverCrashTheWalks) {
   for (const std::string &v : variants) {
     std::string path = dir.file("fuzz.zax", v);
     message_capture cap;
-    FILE *f = bytes_stream(v);
+    FILE *f = stream_of(v);
     int count = 0;
     setkrent(path.c_str());
     build_user_lookup();

@@ -15,6 +15,7 @@
 
 #include "driver/settings.h"
 #include "fileio/fileio.h"
+#include "support/streams.h"
 
 using bytes = std::vector<uint8_t>;
 
@@ -28,9 +29,8 @@ class MessageTest : public ::testing::Test {
     settings_reset();
     run_state_reset();
     fileio_reset();
-    char tmpl[] = "/tmp/zax-msg-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
+    dir_ = make_temp_dir("zax-msg-");
+    ASSERT_FALSE(dir_.empty());
     messages_ = std::tmpfile();
     ASSERT_NE(messages_, nullptr);
     run_state.message_stream = messages_;
@@ -38,8 +38,7 @@ class MessageTest : public ::testing::Test {
   void TearDown() override {
     run_state.message_stream = nullptr;
     std::fclose(messages_);
-    std::string cmd = "rm -rf '" + dir_ + "'";
-    [[maybe_unused]] int r = std::system(cmd.c_str());
+    remove_tree(dir_);
   }
 
   std::string path(const std::string &name) const { return dir_ + "/" + name; }
@@ -55,16 +54,7 @@ class MessageTest : public ::testing::Test {
   bool exists(const std::string &name) const { return access(path(name).c_str(), F_OK) == 0; }
 
   // messages returns everything printed on the message stream so far.
-  std::string messages() const {
-    std::fflush(messages_);
-    std::string s;
-    std::rewind(messages_);
-    int c;
-    while ((c = std::fgetc(messages_)) != EOF) {
-      s.push_back(char(c));
-    }
-    return s;
-  }
+  std::string messages() const { return stream_text(messages_); }
 
   std::string dir_;
   FILE *messages_ = nullptr;

@@ -10,6 +10,7 @@
 
 #include "driver/settings.h"
 #include "packet/packet.h"
+#include "support/streams.h"
 
 namespace {
 
@@ -27,30 +28,16 @@ class FramingTest : public ::testing::Test {
     std::fclose(msgs_);
   }
   // Everything printed on the message stream so far.
-  std::string messages() {
-    std::fflush(msgs_);
-    std::rewind(msgs_);
-    std::string s;
-    int c;
-    while ((c = std::fgetc(msgs_)) != EOF) {
-      s.push_back(char(c));
-    }
-    return s;
-  }
+  std::string messages() { return stream_text(msgs_); }
   FILE *msgs_ = nullptr;
 };
 
 std::vector<uint8_t> written(uint8_t type, uint32_t len, bool force) {
   FILE *f = std::tmpfile();
   EXPECT_EQ(write_ctb_length(f, type, len, force), 0);
-  std::rewind(f);
-  std::vector<uint8_t> v;
-  int c;
-  while ((c = std::fgetc(f)) != EOF) {
-    v.push_back(uint8_t(c));
-  }
+  const std::string s = stream_text(f);
   std::fclose(f);
-  return v;
+  return std::vector<uint8_t>(s.begin(), s.end());
 }
 
 TEST_F(FramingTest, WriteCtbLengthChoosesTheSmallestFieldUnlessForced) {
