@@ -24,6 +24,7 @@
 #include "packet/integers.h"
 #include "support/e2e.h"
 #include "support/keyring_image.h"
+#include "support/keystrokes.h"
 #include "support/pty.h"
 
 namespace {
@@ -201,18 +202,6 @@ class KeygenTest : public ::testing::Test {
       }
     }
     return out;
-  }
-  // Types distinct keys, 10 ms apart, until the collector has enough.
-  static ::testing::AssertionResult feed_keystrokes(pty_session &s) {
-    const std::string keys = "qwertyuiopasdfghjklzxcvbnm1234567890";
-    for (int round = 0; round < 60; round++) {
-      if (s.rest().find("Enough, thank you.") != std::string::npos) {
-        return ::testing::AssertionSuccess();
-      }
-      s.type(keys, 10);
-      s.drain(50);
-    }
-    return s.expect("Enough, thank you.", 100);
   }
 
   temp_dir dir;
@@ -395,8 +384,7 @@ TEST_F(KeygenTest, InteractiveGenerationAtTerminal) {
   ASSERT_TRUE(s.wait_echo(true));
   s.send_line("alice pass words");
   ASSERT_TRUE(s.expect("Note that key generation is a lengthy process."));
-  ASSERT_TRUE(s.expect("We need to generate"));
-  ASSERT_TRUE(feed_keystrokes(s));
+  ASSERT_TRUE(type_until_enough(s));
   ASSERT_TRUE(s.expect("*", 20000));  // prime search progress
   ASSERT_TRUE(s.expect("Key signature certificate added.", 20000));
   ASSERT_TRUE(s.expect("\aKey generation completed.", 20000));
@@ -578,22 +566,6 @@ struct program_dir {
     s.send_line(pass);
   }
   return ::testing::AssertionSuccess();
-}
-
-::testing::AssertionResult type_until_enough(pty_session &s) {
-  ::testing::AssertionResult r = s.expect("We need to generate", 20000);
-  if (!r) {
-    return r;
-  }
-  const std::string keys = "qwertyuiopasdfghjklzxcvbnm1234567890";
-  for (int round = 0; round < 60; round++) {
-    if (s.rest().find("Enough, thank you.") != std::string::npos) {
-      return ::testing::AssertionSuccess();
-    }
-    s.type(keys, 10);
-    s.drain(50);
-  }
-  return s.expect("Enough, thank you.", 100);
 }
 
 struct fixture_user {

@@ -19,6 +19,7 @@
 #include "packet/integers.h"
 #include "support/e2e.h"
 #include "support/keyring_image.h"
+#include "support/keystrokes.h"
 #include "support/pty.h"
 
 namespace {
@@ -185,22 +186,6 @@ struct terminal_dir {
   std::string read(const std::string &name) const { return e2e_read_file(dir.path + "/" + name); }
 };
 
-// Types keystrokes until the random pool has what it asked for.
-::testing::AssertionResult feed_keystrokes(pty_session &s) {
-  ::testing::AssertionResult r = s.expect("We need to generate", 20000);
-  if (!r) {
-    return r;
-  }
-  for (int round = 0; round < 60; round++) {
-    if (s.rest().find("Enough, thank you.") != std::string::npos) {
-      return ::testing::AssertionSuccess();
-    }
-    s.type("qwertyuiopasdfghjklzxcvbnm1234567890", 10);
-    s.drain(50);
-  }
-  return s.expect("Enough, thank you.", 100);
-}
-
 // Answers a hidden pass-phrase prompt.
 ::testing::AssertionResult answer_hidden(pty_session &s, const std::string &prompt,
                                          const std::string &text) {
@@ -256,7 +241,7 @@ TEST(KeygenUnlock, CertifyingKeyIsUnlockedByRememberedOrTypedPassPhrases) {
     ASSERT_TRUE(s.start(args, td.options(c.env)));
     ASSERT_TRUE(answer_hidden(s, "Enter pass phrase: ", "new words"));
     ASSERT_TRUE(answer_hidden(s, "Enter same pass phrase again: ", "new words"));
-    ASSERT_TRUE(feed_keystrokes(s));
+    ASSERT_TRUE(type_until_enough(s));
     if (!c.typed.empty()) {
       ASSERT_TRUE(s.expect("You need a pass phrase to unlock your RSA secret key. ", 30000));
       ASSERT_TRUE(s.expect("Key for user ID: Dual (SIGN)"));
