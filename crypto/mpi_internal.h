@@ -43,3 +43,8 @@ bool mpi_ifma_available();
 // (w = 1: the binary method). Returns false, with r untouched, when the path
 // is off or does not handle this size.
 bool ifma_power(limb *r, const limb *base, const limb *e, int ebits, int w, const limb *m, int mn);
+// ifma_power2 computes r1 = base1^e1 mod m1 and r2 = base2^e2 mod m2 side by
+// side (as ifma_power; both exponents read as ebits bits long, window w >= 2).
+// Returns false, with r1 and r2 untouched, when it does not apply.
+bool ifma_power2(limb *r1, const limb *base1, const limb *e1, const limb *m1, int mn1, limb *r2,
+                 const limb *base2, const limb *e2, const limb *m2, int mn2, int ebits, int w);

@@ -37,6 +37,7 @@ struct crt_work {
   limb rp[LIMB_MAX];
   limb rq[LIMB_MAX];
   limb tmp[LIMB_MAX];
+  limb tmp2[LIMB_MAX];
   limb prod[LIMB_PMAX];
   limb out[LIMB_PMAX];
 };
@@ -513,7 +514,23 @@ int mpi_mod_power_crt(unit *r, const unit *base, const unit *p, const unit *q, c
   if (pn == 0 || qn == 0) {
     rc = -2;
   }
-  if (rc == 0) {
+  bool done = false;
+  if (rc == 0 && (cw.p[0] & cw.q[0] & 1)) {
+    // Both halves side by side when the vector path takes them.
+    const int dpn = limb_len(cw.dp, ln);
+    const int dqn = limb_len(cw.dq, ln);
+    if (dpn > 0 && dqn > 0 && limb_compare(cw.dp, cw.p, ln) < 0 &&
+        limb_compare(cw.dq, cw.q, ln) < 0) {
+      limb_divmod(nullptr, cw.tmp, cw.base, bn > 0 ? bn : 1, cw.p, pn);
+      limb_divmod(nullptr, cw.tmp2, cw.base, bn > 0 ? bn : 1, cw.q, qn);
+      const int bp = limb_bits(cw.dp, dpn);
+      const int bq = limb_bits(cw.dq, dqn);
+      const int ebits = bp > bq ? bp : bq;
+      done = ifma_power2(cw.rp, cw.tmp, cw.dp, cw.p, pn, cw.rq, cw.tmp2, cw.dq, cw.q, qn, ebits,
+                         window_bits(ebits));
+    }
+  }
+  if (rc == 0 && !done) {
     // rp = (base mod p)^dp mod p.
     limb_divmod(nullptr, cw.tmp, cw.base, bn > 0 ? bn : 1, cw.p, pn);
     for (int j = pn; j < ln; j++) {
@@ -527,7 +544,7 @@ int mpi_mod_power_crt(unit *r, const unit *base, const unit *p, const unit *q, c
       rc = 0;
     }
   }
-  if (rc == 0) {
+  if (rc == 0 && !done) {
     // rq = (base mod q)^dq mod q.
     limb_divmod(nullptr, cw.tmp, cw.base, bn > 0 ? bn : 1, cw.q, qn);
     for (int j = qn; j < ln; j++) {

@@ -758,6 +758,80 @@ TEST_F(Mpi, VectorPowerMatchesPortable) {
   EXPECT_GT(compared, 1000);
 }
 
+// The secret-key form with both halves side by side in the vector path
+// equals the portable one: the fixture keys (p above and below q) and odd
+// coprime moduli of unequal lengths with exponents of unequal lengths, bases
+// 0, n - 1, a multiple of p and random.
+TEST_F(Mpi, VectorCrtMatchesPortable) {
+  if (!mpi_ifma_available()) {
+    GTEST_SKIP() << "no 52-bit vector multiply-add on this processor";
+  }
+  rng g{5};
+  struct sizes {
+    int p_units, q_units, dp_units, dq_units;
+  };
+  const sizes shapes[] = {{32, 32, 32, 31}, {32, 40, 3, 40},      {64, 60, 64, 64},
+                          {17, 128, 17, 2}, {128, 128, 128, 128}, {100, 97, 5, 97}};
+  for (int s = 0; s < int(std::size(kKeys) + std::size(shapes)); s++) {
+    num n, p, q, u, dp, dq, gcd, base, r1, r2;
+    if (s < int(std::size(kKeys))) {
+      const key_case &k = kKeys[s];
+      num d, pm1, qm1;
+      from_hex(n, k.n);
+      from_hex(d, k.d);
+      from_hex(p, k.p);
+      from_hex(q, k.q);
+      from_hex(u, k.u);
+      mpi_set_precision(units_of_hex(k.n));
+      mpi_copy(pm1, p);
+      mpi_decrement(pm1);
+      mpi_copy(qm1, q);
+      mpi_decrement(qm1);
+      mpi_remainder(dp, d, pm1);
+      mpi_remainder(dq, d, qm1);
+    } else {
+      const sizes &z = shapes[s - std::size(kKeys)];
+      mpi_set_precision(z.p_units + z.q_units);
+      do {
+        mpi_set(p, 0);
+        mpi_set(q, 0);
+        g.fill(p, z.p_units);
+        g.fill(q, z.q_units);
+        p[0] |= 1;
+        q[0] |= 1;
+        p[z.p_units - 1] |= 0x8000;
+        q[z.q_units - 1] |= 0x8000;
+        mpi_gcd(gcd, p, q);
+      } while (mpi_compare(gcd, num{.u = {1}}) != 0);
+      mpi_inverse(u, p, q);
+      mpi_set(dp, 0);
+      mpi_set(dq, 0);
+      g.fill(dp, z.dp_units);
+      g.fill(dq, z.dq_units);
+      mpi_remainder(dp, dp, p);
+      mpi_remainder(dq, dq, q);
+      mpi_multiply(n, p, q);
+    }
+    for (int t = 0; t < 4; t++) {
+      mpi_set(base, 0);
+      if (t == 1) {
+        mpi_copy(base, n);
+        mpi_decrement(base);
+      } else if (t == 2) {
+        mpi_copy(base, p);
+      } else if (t == 3) {
+        g.fill(base, working_precision);
+        mpi_remainder(base, base, n);
+      }
+      mpi_ifma_enabled = false;
+      ASSERT_EQ(mpi_mod_power_crt(r1, base, p, q, dp, dq, u), 0);
+      mpi_ifma_enabled = true;
+      ASSERT_EQ(mpi_mod_power_crt(r2, base, p, q, dp, dq, u), 0);
+      ASSERT_EQ(mpi_compare(r1, r2), 0) << "case " << s << ", base " << t;
+    }
+  }
+}
+
 TEST_F(Mpi, ShowHexLayout) {
   num r;
   mpi_set_precision(16);
