@@ -43,12 +43,12 @@ void store_le32(uint8_t *p, uint32_t v) {
   p[3] = static_cast<uint8_t>(v >> 24);
 }
 
-// os_random fills buf with len bytes from the operating system's random
-// source. Returns false when none could be had.
-bool os_random(uint8_t *buf, size_t len) {
-  size_t done = 0;
+// fill_from reads buf[done..len) with read_some(p, n) (a read(2)-like
+// call), retrying after interruptions. Returns how many bytes buf then holds.
+template <class Read>
+size_t fill_from(uint8_t *buf, size_t done, size_t len, Read read_some) {
   while (done < len) {
-    ssize_t n = getrandom(buf + done, len - done, 0);
+    ssize_t n = read_some(buf + done, len - done);
     if (n > 0) {
       done += static_cast<size_t>(n);
     } else if (n < 0 && errno == EINTR) {
@@ -57,6 +57,13 @@ bool os_random(uint8_t *buf, size_t len) {
       break;
     }
   }
+  return done;
+}
+
+// os_random fills buf with len bytes from the operating system's random
+// source. Returns false when none could be had.
+bool os_random(uint8_t *buf, size_t len) {
+  size_t done = fill_from(buf, 0, len, [](uint8_t *p, size_t n) { return getrandom(p, n, 0); });
   if (done == len) {
     return true;
   }
@@ -64,16 +71,7 @@ bool os_random(uint8_t *buf, size_t len) {
   if (fd < 0) {
     return false;
   }
-  while (done < len) {
-    ssize_t n = read(fd, buf + done, len - done);
-    if (n > 0) {
-      done += static_cast<size_t>(n);
-    } else if (n < 0 && errno == EINTR) {
-      continue;
-    } else {
-      break;
-    }
-  }
+  done = fill_from(buf, done, len, [fd](uint8_t *p, size_t n) { return read(fd, p, n); });
   close(fd);
   return done == len;
 }
