@@ -191,14 +191,21 @@ int finish_output(file_ptr &out, int r) {
   return r;
 }
 
+// Opens file src for reading and file dst for writing; false when either
+// cannot be opened.
+bool open_both(const char *src, const char *dst, file_ptr &in, file_ptr &out) {
+  in = file_open(src, "rb");
+  if (!in) {
+    return false;
+  }
+  out = file_open(dst, "wb");
+  return bool(out);
+}
+
 // Copies all of file src into a new file dst with copy.
 int copy_file_with(const char *src, const char *dst, int (*copy)(FILE *, FILE *, int64_t)) {
-  file_ptr in = file_open(src, "rb");
-  if (!in) {
-    return -1;
-  }
-  file_ptr out = file_open(dst, "wb");
-  if (!out) {
+  file_ptr in, out;
+  if (!open_both(src, dst, in, out)) {
     return -1;
   }
   return finish_output(out, copy(in.get(), out.get(), -1));
@@ -234,12 +241,8 @@ int move_file(const char *src, const char *dst) {
   if (std::rename(src, dst) == 0) {
     return 0;
   }
-  file_ptr in = file_open(src, "rb");
-  if (!in) {
-    return -1;
-  }
-  file_ptr out = file_open(dst, "wb");
-  if (!out) {
+  file_ptr in, out;
+  if (!open_both(src, dst, in, out)) {
     return -1;
   }
   int saved = conversion_mode;
