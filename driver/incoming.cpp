@@ -4,7 +4,6 @@
 
 #include <unistd.h>
 
-#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -12,6 +11,7 @@
 #include "armor/armor.h"
 #include "driver/dispatch.h"
 #include "driver/exit.h"
+#include "driver/internal.h"
 #include "driver/settings.h"
 #include "fileio/fileio.h"
 #include "keys/listing.h"
@@ -26,16 +26,6 @@
 int charset_retry_state = 0;
 
 namespace {
-
-constexpr size_t NAME_BUF = 256;
-
-void say(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
-void say(const char *fmt, ...) {
-  va_list ap;
-  va_start(ap, fmt);
-  std::vfprintf(msg_stream(), translate_msg(fmt), ap);
-  va_end(ap);
-}
 
 int fail(int code) {
   run_state.exit_code = code;

@@ -3,7 +3,6 @@
 // next; then the output is named, written and the input optionally wiped.
 #include <sys/stat.h>
 
-#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -11,6 +10,7 @@
 #include "armor/armor.h"
 #include "driver/dispatch.h"
 #include "driver/exit.h"
+#include "driver/internal.h"
 #include "driver/settings.h"
 #include "fileio/fileio.h"
 #include "message/compress.h"
@@ -21,16 +21,6 @@
 #include "ui/tty.h"
 
 namespace {
-
-constexpr size_t NAME_BUF = 256;
-
-void say(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
-void say(const char *fmt, ...) {
-  va_list ap;
-  va_start(ap, fmt);
-  std::vfprintf(msg_stream(), translate_msg(fmt), ap);
-  va_end(ap);
-}
 
 [[noreturn]] void fail_with(int code) {
   run_state.exit_code = code;
