@@ -56,6 +56,14 @@ class MessageTest : public ::testing::Test {
   // messages returns everything printed on the message stream so far.
   std::string messages() const { return stream_text(messages_); }
 
+  // clear_messages forgets everything printed so far.
+  void clear_messages() {
+    std::fclose(messages_);
+    messages_ = std::tmpfile();
+    ASSERT_NE(messages_, nullptr);
+    run_state.message_stream = messages_;
+  }
+
   std::string dir_;
   FILE *messages_ = nullptr;
 };

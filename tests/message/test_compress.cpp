@@ -154,9 +154,7 @@ TEST_F(CompressTest, DamagedPacketsAreRefused) {
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.label);
-    std::fclose(messages_);
-    messages_ = std::tmpfile();
-    run_state.message_stream = messages_;
+    clear_messages();
     write_file("pkt", c.pkt);
     EXPECT_EQ(decompress_file(path("pkt").c_str(), path("out").c_str()), -1);
     EXPECT_NE(messages().find(c.message), std::string::npos) << messages();

@@ -148,9 +148,7 @@ TEST_F(LiteralTest, StripRefusesBadInput) {
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.label);
-    std::fclose(messages_);
-    messages_ = std::tmpfile();
-    run_state.message_stream = messages_;
+    clear_messages();
     write_file("pkt", c.pkt);
     char mode = 0;
     EXPECT_EQ(strip_literal(path("pkt").c_str(), path("out").c_str(), nullptr, &mode), -1);
