@@ -14,6 +14,7 @@
 
 #include "support/e2e.h"
 #include "support/pty.h"
+#include "support/sandbox_pty.h"
 
 namespace {
 
@@ -354,9 +355,7 @@ TEST(DriverStreams, MessageStreamFollowsOutputAndFilterOptions) {
 TEST(DriverTerminal, NoArgumentAtTerminal) {
   e2e_sandbox box;
   pty_session s;
-  pty_options opt;
-  opt.env = {"ZAXPATH=" + box.dir(), "HOME=" + box.dir(), "TMP=" + box.tmp_dir()};
-  opt.cwd = box.dir();
+  pty_options opt = sandbox_pty_options(box);
   ASSERT_TRUE(s.start({}, opt));
   ASSERT_TRUE(s.expect("For a usage summary, type:  zax -h"));
   EXPECT_EQ(s.wait_exit(), 5) << s.transcript();
@@ -371,9 +370,7 @@ TEST(DriverTerminal, SignalAtPassPhrasePromptRestoresEcho) {
     e2e_sandbox box;
     box.write("plain.txt", "keep me\n");
     pty_session s;
-    pty_options opt;
-    opt.env = {"ZAXPATH=" + box.dir(), "HOME=" + box.dir(), "TMP=" + box.tmp_dir()};
-    opt.cwd = box.dir();
+    pty_options opt = sandbox_pty_options(box);
     ASSERT_TRUE(s.start({"-c", "plain.txt"}, opt));
     ASSERT_TRUE(s.expect("Enter pass phrase: "));
     ASSERT_TRUE(s.wait_echo(true));

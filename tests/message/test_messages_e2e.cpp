@@ -10,6 +10,7 @@
 
 #include "tests/support/e2e.h"
 #include "tests/support/pty.h"
+#include "tests/support/sandbox_pty.h"
 
 namespace {
 
@@ -415,9 +416,7 @@ TEST(MessagesE2E, EyesOnlyMessageShownAtTerminalThenCleared) {
   box.write("note.txt", "meet at noon\n");
   ASSERT_EQ(box.run({"-cm", "note.txt", "-z", "k"}).exit_code, 0);
   pty_session s;
-  pty_options o;
-  o.env = {"ZAXPATH=" + box.dir(), "HOME=" + box.dir(), "TMP=" + box.tmp_dir()};
-  o.cwd = box.dir();
+  pty_options o = sandbox_pty_options(box);
   ASSERT_TRUE(s.start({"note.txt.zax", "-z", "k"}, o));
   ASSERT_TRUE(s.expect("This message is marked \"For your eyes only\".  Display now (Y/n)? "));
   ASSERT_TRUE(answer(s, ""));
@@ -439,9 +438,7 @@ TEST(MessagesE2E, RenameOfferForRecognisedPlaintext) {
   box.write("z", std::string("PK\x03\x04", 4) + std::string(500, 'x'));
   ASSERT_EQ(box.run({"-c", "z", "-z", "k"}).exit_code, 0);
   pty_session s;
-  pty_options o;
-  o.env = {"ZAXPATH=" + box.dir(), "HOME=" + box.dir(), "TMP=" + box.tmp_dir()};
-  o.cwd = box.dir();
+  pty_options o = sandbox_pty_options(box);
   ASSERT_TRUE(s.start({"z.zax", "-z", "k", "-o", "got"}, o));
   ASSERT_TRUE(s.expect("Plaintext file 'got' looks like a PKZIP file."));
   ASSERT_TRUE(s.expect("Should 'got' be renamed to 'got.zip' (Y/n)? "));
@@ -600,9 +597,8 @@ TEST(MessagesE2E, DisplayedMessageSavedOnRequest) {
     ASSERT_EQ(box.run({"-c", "memo.txt", "-z", "k", "-o", "memo.zax"}).exit_code, 0);
     ASSERT_EQ(std::remove(box.path("memo.txt").c_str()), 0);
     pty_session s;
-    pty_options o;
-    o.env = {"ZAXPATH=" + box.dir(), "HOME=" + box.dir(), "TMP=" + box.tmp_dir(), "PAGER="};
-    o.cwd = box.dir();
+    pty_options o = sandbox_pty_options(box);
+    o.env.push_back("PAGER=");
     ASSERT_TRUE(s.start({"-m", "memo.zax", "-z", "k"}, o));
     ASSERT_TRUE(s.expect("Plaintext message follows..."));
     ASSERT_TRUE(s.expect("see you at eight"));
