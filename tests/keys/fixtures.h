@@ -211,13 +211,9 @@ inline bool units_equal_hex(const unit *x, const char *hex) {
 // A private temporary directory removed at the end of the test.
 struct temp_dir {
   std::string path;
-  temp_dir() {
-    char tmpl[] = "/tmp/zaxkeysXXXXXX";
-    path = mkdtemp(tmpl);
-  }
+  temp_dir() : path(make_temp_dir("zaxkeys")) {}
   ~temp_dir() {
-    std::string cmd = "rm -rf '" + path + "'";
-    if (std::system(cmd.c_str()) != 0) {
+    if (!remove_tree(path)) {
       std::fprintf(stderr, "could not remove %s\n", path.c_str());
     }
   }

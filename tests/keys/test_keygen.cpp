@@ -21,6 +21,7 @@
 #include "keys/fixtures.h"
 #include "keys/keygen.h"
 #include "keys/keys.h"
+#include "keys/terminal_dir.h"
 #include "packet/integers.h"
 #include "support/e2e.h"
 #include "support/keyring_image.h"
@@ -534,24 +535,6 @@ TEST(KeygenProgram, RefusedInFilterAndBatchMode) {
 
 namespace {
 
-// A key directory for runs of the program at a terminal: ZAXPATH, HOME and
-// TMP point into it and an empty configuration file is present.
-struct program_dir {
-  temp_dir dir;
-  program_dir() {
-    ::mkdir((dir.path + "/tmp").c_str(), 0700);
-    dir.file(".zaxrc", "");
-  }
-  pty_options options() const {
-    pty_options o;
-    o.clear_env = true;
-    o.env = {"ZAXPATH=" + dir.path, "HOME=" + dir.path, "TMP=" + dir.path + "/tmp"};
-    o.cwd = dir.path;
-    return o;
-  }
-  std::string read(const std::string &name) const { return e2e_read_file(dir.path + "/" + name); }
-};
-
 // Answers the pass-phrase prompts (twice) and, unless the pool is full
 // enough already, the keystroke collection.
 ::testing::AssertionResult answer_passphrase(pty_session &s, const std::string &pass) {
@@ -581,7 +564,7 @@ const fixture_user FIXTURE_USERS[] = {
 };
 
 // Runs zax -kg <size> -u <user ID> at a terminal in pd.
-int generate_with_program(const program_dir &pd, const fixture_user &u, std::string *transcript) {
+int generate_with_program(const terminal_dir &pd, const fixture_user &u, std::string *transcript) {
   pty_session s;
   if (!s.start({"-kg", u.size, "-u", u.user_id}, pd.options())) {
     return -2;
@@ -601,7 +584,7 @@ int generate_with_program(const program_dir &pd, const fixture_user &u, std::str
 // the key is self-certified. A second run with the size argument and -u puts
 // its key in front of both keyrings and certifies it with itself.
 TEST(KeygenProgram, GenerateTwiceAtTerminal) {
-  program_dir pd;
+  terminal_dir pd;
   pty_session s;
   const uint32_t before = uint32_t(std::time(nullptr));
   ASSERT_TRUE(s.start({"-kg"}, pd.options()));
@@ -645,7 +628,7 @@ TEST(KeygenProgram, GenerateTwiceAtTerminal) {
 
 // A size answer that is no number ends with the key-generation error.
 TEST(KeygenProgram, BadSizeEndsWithKeygenError) {
-  program_dir pd;
+  terminal_dir pd;
   pty_session s;
   ASSERT_TRUE(s.start({"-kg", "abc"}, pd.options()));
   ASSERT_TRUE(s.expect("\aKeygen error. "));
@@ -674,7 +657,7 @@ TEST(KeygenFixtures, FixtureKeyringsAreSound) {
 // --gtest_also_run_disabled_tests --gtest_filter=*MakeFixtures*).
 TEST(KeygenFixtures, DISABLED_MakeFixtures) {
   for (const fixture_user &u : FIXTURE_USERS) {
-    program_dir pd;
+    terminal_dir pd;
     std::string transcript;
     ASSERT_EQ(generate_with_program(pd, u, &transcript), 0) << transcript;
     const std::string base = std::string(ZAX_SOURCE_DIR) + "/tests/fixtures/" + u.dir_name;

@@ -16,6 +16,7 @@
 #include "crypto/rsa.h"
 #include "keys/fixtures.h"
 #include "keys/keys.h"
+#include "keys/terminal_dir.h"
 #include "packet/integers.h"
 #include "support/e2e.h"
 #include "support/keyring_image.h"
@@ -167,24 +168,6 @@ TEST(KeyringDamage, TruncatedAndAlteredFixtureRingsThroughTheProgram) {
 
 // ---------------------------------------------------------------------------
 // Unlocking the certifying key at key generation.
-
-// A key directory for runs at a terminal: ZAXPATH, HOME and TMP point into it.
-struct terminal_dir {
-  temp_dir dir;
-  terminal_dir() {
-    ::mkdir((dir.path + "/tmp").c_str(), 0700);
-    dir.file(".zaxrc", "");
-  }
-  pty_options options(const std::vector<std::string> &extra_env) const {
-    pty_options o;
-    o.clear_env = true;
-    o.env = {"ZAXPATH=" + dir.path, "HOME=" + dir.path, "TMP=" + dir.path + "/tmp"};
-    o.env.insert(o.env.end(), extra_env.begin(), extra_env.end());
-    o.cwd = dir.path;
-    return o;
-  }
-  std::string read(const std::string &name) const { return e2e_read_file(dir.path + "/" + name); }
-};
 
 // Answers a hidden pass-phrase prompt.
 ::testing::AssertionResult answer_hidden(pty_session &s, const std::string &prompt,
