@@ -14,6 +14,7 @@
 #include "crypto/random.h"
 #include "driver/settings.h"
 #include "support/pty.h"
+#include "support/streams.h"
 #include "ui/tty.h"
 
 namespace {
@@ -88,15 +89,11 @@ class Random : public ::testing::Test {
     run_state_reset();
     random_reset();
     rand_state.os_mixed = true;  // deterministic pool unless a test wants otherwise
-    char tmpl[] = "/tmp/zax-random-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
+    dir_ = make_temp_dir("zax-random-");
+    ASSERT_FALSE(dir_.empty());
     settings.randseed = dir_ + "/randseed.bin";
   }
-  void TearDown() override {
-    std::string cmd = "rm -rf '" + dir_ + "'";
-    ASSERT_EQ(std::system(cmd.c_str()), 0);
-  }
+  void TearDown() override { ASSERT_TRUE(remove_tree(dir_)); }
   std::string dir_;
 };
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "support/pty.h"
+#include "support/streams.h"
 
 namespace {
 
@@ -31,17 +32,13 @@ std::vector<char> read_file(const std::string &path) {
 class RandomProgram : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/zax-random-e2e-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
+    dir_ = make_temp_dir("zax-random-e2e-");
+    ASSERT_FALSE(dir_.empty());
     seed_ = dir_ + "/randseed.bin";
     opt_.env = {"ZAXPATH=" + dir_, "HOME=" + dir_, "ZAXPASS", "ZAXPASSFD"};
     opt_.cwd = dir_;
   }
-  void TearDown() override {
-    std::string cmd = "rm -rf '" + dir_ + "'";
-    ASSERT_EQ(std::system(cmd.c_str()), 0);
-  }
+  void TearDown() override { ASSERT_TRUE(remove_tree(dir_)); }
 
   // type_until_enough types distinct keys slowly until the collector is
   // satisfied.
