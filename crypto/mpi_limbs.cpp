@@ -58,6 +58,18 @@ void limb_mul(limb *p, const limb *a, int an, const limb *b, int bn) {
   }
 }
 
+// q, r = (hi 2^64 + lo) / d and its remainder, for hi < d (the quotient fits
+// in one limb).
+inline void div_2by1(limb &q, limb &r, limb hi, limb lo, limb d) {
+#if defined(__x86_64__) && defined(__GNUC__)
+  asm("divq %4" : "=a"(q), "=d"(r) : "a"(lo), "d"(hi), "rm"(d) : "cc");
+#else
+  dlimb num = (dlimb(hi) << 64) | lo;
+  q = limb(num / d);
+  r = limb(num - dlimb(q) * d);
+#endif
+}
+
 // Knuth's algorithm D (The Art of Computer Programming, 4.3.1) on 64-bit
 // limbs.
 void limb_divmod(limb *q, limb *r, const limb *a, int an, const limb *b, int bn) {
@@ -73,9 +85,8 @@ void limb_divmod(limb *q, limb *r, const limb *a, int an, const limb *b, int bn)
   if (bn == 1) {
     limb rem = 0;
     for (int i = an - 1; i >= 0; i--) {
-      dlimb num = (dlimb(rem) << 64) | a[i];
-      limb qd = limb(num / b[0]);
-      rem = limb(num - dlimb(qd) * b[0]);
+      limb qd;
+      div_2by1(qd, rem, rem, a[i], b[0]);
       if (q) {
         q[i] = qd;
       }
@@ -106,8 +117,11 @@ void limb_divmod(limb *q, limb *r, const limb *a, int an, const limb *b, int bn)
       qhat = ~limb{0};
       rhat = num - qhat * vtop;
     } else {
-      qhat = num / vtop;
-      rhat = num - qhat * vtop;
+      limb qd;
+      limb rd;
+      div_2by1(qd, rd, un[j + bn], un[j + bn - 1], vtop);
+      qhat = qd;
+      rhat = rd;
     }
     while ((rhat >> 64) == 0 && qhat * vnext > ((rhat << 64) | un[j + bn - 2])) {
       qhat--;

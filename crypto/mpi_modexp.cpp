@@ -495,7 +495,10 @@ int mpi_mod_power(unit *r, const unit *base, const unit *e, const unit *m) {
       rc = 0;
     }
   }
-  secure_wipe(&pw, sizeof pw);
+  limb_wipe(pw.base, ln);
+  limb_wipe(pw.e, ln);
+  limb_wipe(pw.m, ln);
+  limb_wipe(pw.r, ln);
   return rc;
 }
 
