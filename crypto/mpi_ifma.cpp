@@ -340,6 +340,15 @@ IFMA_TARGET void ifma_power_n(const power_job *jobs, int ebits, int w, int nd) {
   limb_wipe(iw.big, LIMB_PMAX);
 }
 
+// Clears the stack below the caller, where the kernels spill vector
+// registers holding secret digits, and the vector registers themselves
+// (the low sixteen; the kernels' values are dead by now).
+__attribute__((noinline)) IFMA_TARGET void wipe_spills() {
+  unsigned char area[8192];
+  secure_wipe(area, sizeof area);
+  _mm256_zeroall();
+}
+
 // Digits per number for a modulus of mn limbs: room for 4 m below 2^(52 nd).
 int digits_for(const limb *m, int mn) {
   const int mbits = 64 * mn - __builtin_clzll(m[mn - 1]);
@@ -369,6 +378,7 @@ bool ifma_power(limb *r, const limb *base, const limb *e, int ebits, int w, cons
 #define IFMA_CASE(K)                        \
   case K:                                   \
     ifma_power_n<K, 1>(&job, ebits, w, nd); \
+    wipe_spills();                          \
     return true;
     IFMA_CASE(1)
     IFMA_CASE(2)
@@ -399,6 +409,7 @@ bool ifma_power2(limb *r1, const limb *base1, const limb *e1, const limb *m1, in
 #define IFMA_CASE(K)                        \
   case K:                                   \
     ifma_power_n<K, 2>(jobs, ebits, w, nd); \
+    wipe_spills();                          \
     return true;
     IFMA_CASE(1)
     IFMA_CASE(2)
