@@ -6,10 +6,10 @@ set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 bash "$here/scripts/deps.sh" >&2
 dir="$here/build-test"
-extra=()
+extra=(-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2)
 if [ "${1:-}" = "--sanitize" ]; then
   dir="$here/build-asan"
-  extra=(-DZAX_SANITIZE=ON)
+  extra=(-DZAX_SANITIZE=ON "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g1")
   export ASAN_OPTIONS=detect_leaks=0:abort_on_error=1
   export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 fi
