@@ -124,7 +124,13 @@ IFMA_TARGET inline void amm(limb *const *r, const limb *const *a, const limb *co
     for (int c = 0; c < C; c++) {
       const __m512i bi = _mm512_set1_epi64((long long)b[c][i]);
       for (int v = 0; v < K; v++) {
-        X[c][v] = _mm512_madd52lo_epu64(X[c][v], A[c][v], bi);
+        if constexpr (K * C <= 6) {
+          // Few registers, bound by latency: products formed apart and
+          // added, off the chain through X.
+          X[c][v] = _mm512_add_epi64(X[c][v], _mm512_madd52lo_epu64(zero, A[c][v], bi));
+        } else {
+          X[c][v] = _mm512_madd52lo_epu64(X[c][v], A[c][v], bi);
+        }
         PH[c][v] = _mm512_madd52hi_epu64(zero, A[c][v], bi);
       }
     }
@@ -139,12 +145,11 @@ IFMA_TARGET inline void amm(limb *const *r, const limb *const *a, const limb *co
     for (int c = 0; c < C; c++) {
       // The lowest digit is now a multiple of 2^52: drop it, keeping its
       // carry.
-      const __m512i carry = _mm512_maskz_srli_epi64(1, X[c][0], 52);
+      PH[c][0] = _mm512_add_epi64(PH[c][0], _mm512_maskz_srli_epi64(1, X[c][0], 52));
       for (int v = 0; v < K - 1; v++) {
         X[c][v] = _mm512_alignr_epi64(X[c][v + 1], X[c][v], 1);
       }
       X[c][K - 1] = _mm512_alignr_epi64(zero, X[c][K - 1], 1);
-      X[c][0] = _mm512_add_epi64(X[c][0], carry);
       for (int v = 0; v < K; v++) {
         X[c][v] = _mm512_add_epi64(X[c][v], PH[c][v]);
       }
