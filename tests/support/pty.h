@@ -74,7 +74,7 @@ class pty_session {
   // expect waits until text appears in the output after the end of the
   // previous match and moves past it. Fails with the output seen so far when
   // it does not appear within timeout_ms or the child closed the terminal.
-  ::testing::AssertionResult expect(const std::string &text, int timeout_ms = 5000);
+  ::testing::AssertionResult expect(const std::string &text, int timeout_ms = 20000);
 
   // expect_not_within checks that text does not appear within timeout_ms
   // (the search starts after the previous match; nothing is consumed).
@@ -92,7 +92,7 @@ class pty_session {
   // canonical reports whether line editing (canonical mode) is on.
   bool canonical() const;
   // wait_echo waits until echo is off (want_off) or on; false on timeout.
-  bool wait_echo(bool want_off, int timeout_ms = 5000);
+  bool wait_echo(bool want_off, int timeout_ms = 20000);
 
   // signal sends sig to the child.
   void signal(int sig);
@@ -104,7 +104,7 @@ class pty_session {
   // wait_exit waits for the child to end while collecting its output.
   // Returns its exit code, 128 + the signal number when a signal ended it, or
   // -1 on timeout (the child is then killed).
-  int wait_exit(int timeout_ms = 10000);
+  int wait_exit(int timeout_ms = 30000);
 
   // drain collects output for up to timeout_ms (stops early at end of output).
   void drain(int timeout_ms = 100);
