@@ -2,7 +2,9 @@
 // scanning with the reduction folded into the columns, and a dedicated
 // squaring) with a fixed-window exponent scan for odd moduli, the staged
 // modulus for even ones, and the Chinese-remainder form for RSA secret
-// operations.
+// operations. Where the processor has the 52-bit vector multiply-add, odd
+// moduli go to crypto/mpi_ifma.cpp instead (both halves of the
+// Chinese-remainder form side by side).
 #include <cstring>
 #include <utility>
 
