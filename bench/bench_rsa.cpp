@@ -10,6 +10,7 @@
 #include <map>
 
 #include "crypto/mpi.h"
+#include "crypto/mpi_internal.h"
 
 #pragma GCC diagnostic ignored "-Wdeprecated-declarations"
 
@@ -104,6 +105,14 @@ void BM_zax_private_crt(benchmark::State &st) {
   mpi_set_precision(MAX_UNIT_PRECISION);
 }
 
+// The same with the vector kernels off: the portable limb code alone.
+void BM_zax_private_crt_portable(benchmark::State &st) {
+  const bool saved = mpi_ifma_enabled;
+  mpi_ifma_enabled = false;
+  BM_zax_private_crt(st);
+  mpi_ifma_enabled = saved;
+}
+
 void BM_gmp_private_crt(benchmark::State &st) {
   bench_key &k = key_for(int(st.range(0)));
   mpz_t rp, rq, t, r;
@@ -180,6 +189,11 @@ void BM_openssl_public(benchmark::State &st) {
 }  // namespace
 
 BENCHMARK(BM_zax_private_crt)->Arg(1024)->Arg(2048)->Arg(4096)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_zax_private_crt_portable)
+    ->Arg(1024)
+    ->Arg(2048)
+    ->Arg(4096)
+    ->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_gmp_private_crt)->Arg(1024)->Arg(2048)->Arg(4096)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_openssl_private)->Arg(1024)->Arg(2048)->Arg(4096)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_zax_public)->Arg(1024)->Arg(2048)->Arg(4096)->Unit(benchmark::kMicrosecond);
