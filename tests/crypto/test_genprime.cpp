@@ -12,13 +12,9 @@
 #include "crypto/mpi.h"
 #include "crypto/random.h"
 #include "driver/settings.h"
+#include "support/mpi_values.h"
 
 namespace {
-
-struct num {
-  unit u[MPI_MAX_WORK_UNITS] = {};
-  operator unit *() { return u; }
-};
 
 uint64_t source_state = 0;
 uint8_t test_bytes() {
@@ -35,12 +31,7 @@ bool is_one(const unit *x) {
 class GenPrime : public ::testing::Test {
  protected:
   void SetUp() override {
-    settings_reset();
-    run_state_reset();
-    settings.randseed = "/nonexistent-dir/randseed.bin";
-    random_reset();
-    rand_state.os_mixed = true;
-    trueRandBits = RANDPOOLBITS;
+    reset_random_for_tests();
     source_state = 42;
     genprime_set_byte_source(test_bytes);
     mpi_set_precision(MAX_UNIT_PRECISION);

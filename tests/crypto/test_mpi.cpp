@@ -11,24 +11,9 @@
 
 #include "crypto/mpi.h"
 #include "crypto/mpi_internal.h"
+#include "support/mpi_values.h"
 
 namespace {
-
-// Buffers big enough for double-length products.
-struct num {
-  unit u[MPI_MAX_WORK_UNITS] = {};
-  operator unit *() { return u; }
-};
-
-void from_hex(unit *r, const char *hex) {
-  std::memset(r, 0, sizeof(unit) * MPI_MAX_WORK_UNITS);
-  size_t len = std::strlen(hex);
-  for (size_t i = 0; i < len; i++) {
-    char c = hex[len - 1 - i];
-    unsigned v = c <= '9' ? unsigned(c - '0') : unsigned(c - 'A' + 10);
-    r[i / 4] = unit(r[i / 4] | v << (4 * (i % 4)));
-  }
-}
 
 int units_of_hex(const char *hex) {
   return int((std::strlen(hex) + 3) / 4);

@@ -12,23 +12,9 @@
 #include "crypto/random.h"
 #include "crypto/rsa.h"
 #include "driver/settings.h"
+#include "support/mpi_values.h"
 
 namespace {
-
-struct num {
-  unit u[MPI_MAX_WORK_UNITS] = {};
-  operator unit *() { return u; }
-};
-
-void from_hex(unit *r, const char *hex) {
-  std::memset(r, 0, sizeof(unit) * MPI_MAX_WORK_UNITS);
-  size_t len = std::strlen(hex);
-  for (size_t i = 0; i < len; i++) {
-    char c = hex[len - 1 - i];
-    unsigned v = c <= '9' ? unsigned(c - '0') : unsigned(c - 'A' + 10);
-    r[i / 4] = unit(r[i / 4] | v << (4 * (i % 4)));
-  }
-}
 
 struct key_case {
   const char *n, *e, *d, *p, *q, *u;
@@ -174,12 +160,7 @@ void to_num(unit *r, const std::vector<uint8_t> &b) {
 class Rsa : public ::testing::Test {
  protected:
   void SetUp() override {
-    settings_reset();
-    run_state_reset();
-    settings.randseed = "/nonexistent-dir/randseed.bin";
-    random_reset();
-    rand_state.os_mixed = true;
-    trueRandBits = RANDPOOLBITS;
+    reset_random_for_tests();
     mpi_set_precision(MAX_UNIT_PRECISION);
   }
   void TearDown() override { mpi_set_precision(MAX_UNIT_PRECISION); }
