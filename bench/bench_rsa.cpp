@@ -85,6 +85,22 @@ bench_key &key_for(int bits) {
   return *k;
 }
 
+// check_power compares r (at the working precision) with base^exp mod n
+// computed by GMP, marks the benchmark wrong when they differ, and restores
+// the full working precision.
+void check_power(benchmark::State &st, const unit *r, const mpz_t base, const mpz_t exp,
+                 const mpz_t n) {
+  mpz_t want, got;
+  mpz_inits(want, got, nullptr);
+  mpz_powm(want, base, exp, n);
+  mpz_import(got, size_t(working_precision), -1, sizeof(unit), 0, 0, r);
+  if (mpz_cmp(want, got) != 0) {
+    st.SkipWithError("wrong result");
+  }
+  mpz_clears(want, got, nullptr);
+  mpi_set_precision(MAX_UNIT_PRECISION);
+}
+
 void BM_zax_private_crt(benchmark::State &st) {
   bench_key &k = key_for(int(st.range(0)));
   mpi_set_precision((mpi_bits(k.un) + 15) / 16);
@@ -94,15 +110,7 @@ void BM_zax_private_crt(benchmark::State &st) {
     benchmark::DoNotOptimize(r);
   }
   // Check against GMP once.
-  mpz_t want, got;
-  mpz_inits(want, got, nullptr);
-  mpz_powm(want, k.msg, k.d, k.n);
-  mpz_import(got, size_t(working_precision), -1, sizeof(unit), 0, 0, r);
-  if (mpz_cmp(want, got) != 0) {
-    st.SkipWithError("wrong result");
-  }
-  mpz_clears(want, got, nullptr);
-  mpi_set_precision(MAX_UNIT_PRECISION);
+  check_power(st, r, k.msg, k.d, k.n);
 }
 
 // The same with the vector kernels off: the portable limb code alone.
@@ -152,15 +160,7 @@ void BM_zax_public(benchmark::State &st) {
     mpi_mod_power(r, k.umsg, k.ue, k.un);
     benchmark::DoNotOptimize(r);
   }
-  mpz_t want, got;
-  mpz_inits(want, got, nullptr);
-  mpz_powm(want, k.msg, k.e, k.n);
-  mpz_import(got, size_t(working_precision), -1, sizeof(unit), 0, 0, r);
-  if (mpz_cmp(want, got) != 0) {
-    st.SkipWithError("wrong result");
-  }
-  mpz_clears(want, got, nullptr);
-  mpi_set_precision(MAX_UNIT_PRECISION);
+  check_power(st, r, k.msg, k.e, k.n);
 }
 
 void BM_gmp_public(benchmark::State &st) {
