@@ -32,6 +32,20 @@ void limb_wipe(limb *a, int n);
 // limb_neg_inverse returns -m0^-1 mod 2^64 for odd m0.
 limb limb_neg_inverse(limb m0);
 
+// Portable Montgomery exponentiation (crypto/mpi_mont.cpp).
+// mont_window_bits is the window width used for an exponent of ebits bits
+// (1: the binary method).
+int mont_window_bits(int ebits);
+// mont_power sets r (mn limbs) = base^e mod m for odd m (mn significant
+// limbs), base < m, e > 0 of ebits bits.
+void mont_power(limb *r, const limb *base, const limb *e, int ebits, const limb *m, int mn);
+// mont_power2 computes r1 = base1^e1 mod m1 and r2 = base2^e2 mod m2 in
+// step, for odd moduli of mn significant limbs each, bases below their
+// moduli and exponents read as ebits bits long (at least one of them that
+// long; ebits <= 64 mn).
+void mont_power2(limb *r1, const limb *base1, const limb *e1, const limb *m1, limb *r2,
+                 const limb *base2, const limb *e2, const limb *m2, int mn, int ebits);
+
 // Exponentiation with the 52-bit vector multiply-add instructions. It runs
 // only when the processor has them and mpi_ifma_enabled is true (tests turn
 // it off to compare with the portable path).

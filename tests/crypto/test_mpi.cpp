@@ -614,10 +614,81 @@ TEST_F(Mpi, ModPowerMatchesStagedModulusAtEverySize) {
         continue;
       }
       reference_power(want, base, e, m);
-      ASSERT_EQ(mpi_mod_power(r, base, e, m), 0);
-      ASSERT_EQ(mpi_compare(r, want), 0) << "modulus of " << k << " units, case " << t;
+      for (bool vector : {false, true}) {
+        mpi_ifma_enabled = vector;
+        ASSERT_EQ(mpi_mod_power(r, base, e, m), 0);
+        mpi_ifma_enabled = true;
+        ASSERT_EQ(mpi_compare(r, want), 0)
+            << "modulus of " << k << " units, case " << t << (vector ? "" : ", portable");
+      }
     }
   }
+}
+
+// The portable secret-key form, whose halves run in step when p and q are
+// the same length: at the half sizes with laid-out kernels (8, 16, 24, 32
+// limbs) and one without, with p above and below q, each half of the result
+// equals the staged-modulus power of that half, and the result is below pq.
+TEST_F(Mpi, PortableCrtHalvesMatchReference) {
+  rng g{41};
+  const int half_units[] = {32, 64, 96, 128, 40};
+  int cases = 0;
+  for (int hu : half_units) {
+    for (int order = 0; order < 2; order++) {
+      num p, q, n, u, dp, dq, gcd, base, r, half, want, got;
+      mpi_set_precision(2 * hu);
+      do {
+        mpi_set(p, 0);
+        mpi_set(q, 0);
+        g.fill(p, hu);
+        g.fill(q, hu);
+        p[0] |= 1;
+        q[0] |= 1;
+        p[hu - 1] |= 0x8000;
+        q[hu - 1] |= 0x8000;
+        mpi_gcd(gcd, p, q);
+      } while (mpi_compare(gcd, num{.u = {1}}) != 0 || mpi_compare(p, q) == 0);
+      if ((mpi_compare(p, q) > 0) != (order == 1)) {
+        std::swap(p, q);
+      }
+      mpi_inverse(u, p, q);
+      mpi_multiply(n, p, q);
+      mpi_set(dp, 0);
+      mpi_set(dq, 0);
+      g.fill(dp, hu);
+      g.fill(dq, hu - 1);  // exponents of unequal lengths
+      mpi_remainder(dp, dp, p);
+      mpi_remainder(dq, dq, q);
+      for (int t = 0; t < 3; t++) {
+        if (t == 0) {
+          mpi_copy(base, p);  // zero modulo p
+        } else {
+          mpi_set(base, 0);
+          g.fill(base, 2 * hu);
+          mpi_remainder(base, base, n);
+        }
+        mpi_ifma_enabled = false;
+        const int rc = mpi_mod_power_crt(r, base, p, q, dp, dq, u);
+        mpi_ifma_enabled = true;
+        ASSERT_EQ(rc, 0);
+        EXPECT_LT(mpi_compare(r, n), 0);
+        for (const unit *mod : {static_cast<const unit *>(p), static_cast<const unit *>(q)}) {
+          const unit *e = mod == p ? dp : dq;
+          mpi_remainder(half, base, mod);
+          if (mpi_test_zero(half)) {
+            mpi_set(want, 0);
+          } else {
+            reference_power(want, half, e, mod);
+          }
+          mpi_remainder(got, r, mod);
+          ASSERT_EQ(mpi_compare(got, want), 0)
+              << hu << "-unit halves, " << (order ? "p > q" : "p < q") << ", case " << t;
+        }
+        cases++;
+      }
+    }
+  }
+  EXPECT_EQ(cases, 30);
 }
 
 // The secret-key form equals the plain power with d, for keys whose p is

@@ -1,0 +1,616 @@
+// Portable Montgomery exponentiation on 64-bit limbs.
+//
+// Every Montgomery operation is two steps: a product t = a b (or a^2) by
+// product scanning, then the reduction r = t / R mod m (R = 2^(64 n)) by
+// columns, each column finding its reduction multiplier from its own low
+// limb. For the common RSA half sizes (8, 16, 24 and 32 limbs) every column
+// is laid out at compile time, so the inner work is a straight run of
+// multiply-accumulates; other sizes use the same steps as loops.
+//
+// Between operations values are only kept below R (a reduction result of R
+// or more loses one m, which needs no comparison); the result is brought
+// below m once at the end.
+//
+// The two exponentiations of the Chinese-remainder form run in step, one
+// operation of each in turn: each reduction is one long dependency chain
+// (every column waits for the multiplier of the one before), and two
+// independent chains side by side keep the multiplier busy.
+//
+// Exponents are scanned in fixed windows with a constant-time table lookup;
+// every conditional subtraction is done by masks. All scratch space,
+// including the stack the kernels used, is wiped when an exponentiation
+// ends.
+//
+// This file is built with -fno-tree-reassoc: without it GCC regroups the
+// carry counts of the laid-out columns into trees of flag-to-register
+// moves, which doubles the instruction count of the kernels.
+#include <cstring>
+#include <utility>
+
+#include "crypto/mpi_internal.h"
+#include "crypto/wipe.h"
+
+namespace {
+
+constexpr int WINDOW_MAX = 5;
+constexpr int TABLE_SIZE = 1 << WINDOW_MAX;
+
+// Hides a value from the optimiser, so that mask arithmetic on secrets is
+// not turned back into branches.
+inline limb opaque(limb x) {
+#if defined(__GNUC__)
+  asm("" : "+r"(x));
+#endif
+  return x;
+}
+
+// The laid-out kernels must be inlined whole: a call per column would cost
+// more than the column.
+#if defined(__GNUC__)
+#define ZAX_COLUMN inline __attribute__((always_inline))
+#else
+#define ZAX_COLUMN inline
+#endif
+
+// Keeps the compiler from holding operands in registers across the
+// laid-out columns, which would spill the accumulators instead.
+inline void column_barrier() {
+#if defined(__GNUC__)
+  asm volatile("" ::: "memory");
+#endif
+}
+
+// Column accumulator: a 128-bit sum and a carry count above it.
+struct acc3 {
+  dlimb lo = 0;
+  limb c2 = 0;
+  limb low() const { return limb(lo); }
+  limb high() const { return limb(lo >> 64); }
+  void mac(limb x, limb y) {
+    dlimb p = dlimb(x) * y;
+    lo += p;
+    c2 += lo < p;
+  }
+  void add(const acc3 &o) {
+    lo += o.lo;
+    c2 += o.c2 + (lo < o.lo);
+  }
+  void add1(limb x) {
+    lo += x;
+    c2 += lo < x;
+  }
+  void twice() {
+    c2 = (c2 << 1) | limb(lo >> 127);
+    lo <<= 1;
+  }
+  void shift() {
+    lo = (lo >> 64) | (dlimb(c2) << 64);
+    c2 = 0;
+  }
+};
+
+// r = r - m when top (0 or 1) is set, in constant time: a reduction result
+// of R or more comes back below R (the reduction leaves less than R + m).
+inline void subtract_if_carry(limb *r, limb top, const limb *m, int n) {
+  const limb mask = opaque(limb(0) - top);
+  bool borrow = false;
+  for (int j = 0; j < n; j++) {
+    limb d;
+    const bool b1 = __builtin_sub_overflow(r[j], m[j] & mask, &d);
+    const bool b2 = __builtin_sub_overflow(d, limb(borrow), &r[j]);
+    borrow = b1 | b2;
+  }
+}
+
+// r = r - m when r is at least m, in constant time. s holds n limbs of
+// scratch.
+inline void reduce_below(limb *r, const limb *m, limb *s, int n) {
+  bool borrow = false;
+  for (int j = 0; j < n; j++) {
+    limb d;
+    const bool b1 = __builtin_sub_overflow(r[j], m[j], &d);
+    const bool b2 = __builtin_sub_overflow(d, limb(borrow), &s[j]);
+    borrow = b1 | b2;
+  }
+  const limb keep = opaque(limb(0) - limb(borrow));  // ones when r < m
+  for (int j = 0; j < n; j++) {
+    r[j] = (r[j] & keep) | (s[j] & ~keep);
+  }
+}
+
+// ---- Kernels laid out at compile time -------------------------------------
+
+// The products a[LO + i] b[K - LO - i] of column K.
+template <int K, int LO, int... I>
+ZAX_COLUMN void column_terms(acc3 &d, const limb *a, const limb *b,
+                             std::integer_sequence<int, I...>) {
+  (d.mac(a[LO + I], b[K - LO - I]), ...);
+}
+
+template <int N, int K>
+ZAX_COLUMN void prod_column(acc3 &c, limb *t, const limb *a, const limb *b) {
+  constexpr int LO = K < N ? 0 : K - N + 1;
+  constexpr int COUNT = (K < N ? K + 1 : N) - LO;
+  column_terms<K, LO>(c, a, b, std::make_integer_sequence<int, COUNT>{});
+  t[K] = c.low();
+  c.shift();
+  column_barrier();
+}
+template <int N, int... K>
+ZAX_COLUMN void prod_columns(limb *t, const limb *a, const limb *b,
+                             std::integer_sequence<int, K...>) {
+  acc3 c;
+  (prod_column<N, K>(c, t, a, b), ...);
+  t[2 * N - 1] = c.low();
+}
+// t (2N limbs) = a b.
+template <int N>
+__attribute__((noinline)) void prod_fixed(limb *t, const limb *a, const limb *b) {
+  prod_columns<N>(t, a, b, std::make_integer_sequence<int, 2 * N - 1>{});
+}
+
+template <int N, int K>
+ZAX_COLUMN void square_column(acc3 &c, limb *t, const limb *a) {
+  constexpr int LO = K < N ? 0 : K - N + 1;
+  constexpr int PAIRS = (K + 1) / 2 - LO;
+  acc3 d;
+  column_terms<K, LO>(d, a, a, std::make_integer_sequence<int, (PAIRS > 0 ? PAIRS : 0)>{});
+  d.twice();
+  if constexpr (K % 2 == 0) {
+    d.mac(a[K / 2], a[K / 2]);
+  }
+  c.add(d);
+  t[K] = c.low();
+  c.shift();
+  column_barrier();
+}
+template <int N, int... K>
+ZAX_COLUMN void square_columns(limb *t, const limb *a, std::integer_sequence<int, K...>) {
+  acc3 c;
+  (square_column<N, K>(c, t, a), ...);
+  t[2 * N - 1] = c.low();
+}
+// t (2N limbs) = a^2, each cross product once, doubled per column.
+template <int N>
+__attribute__((noinline)) void square_fixed(limb *t, const limb *a) {
+  square_columns<N>(t, a, std::make_integer_sequence<int, 2 * N - 1>{});
+}
+
+// Column K of the reduction. Below N the column yields the next multiplier
+// u[K], so its u m terms go into a fresh accumulator that does not wait for
+// the carry of the column before; above, the carry is the only chain.
+template <int N, int K>
+ZAX_COLUMN void redc_column(acc3 &c, limb *r, const limb *t, const limb *m, limb minv, limb *u) {
+  constexpr int LO = K < N ? 0 : K - N + 1;
+  constexpr int COUNT = (K < N ? K : N) - LO;
+  if constexpr (K < N) {
+    acc3 x;
+    x.lo = t[K];
+    column_terms<K, LO>(x, u, m, std::make_integer_sequence<int, COUNT>{});
+    c.add(x);
+  } else {
+    c.add1(t[K]);
+    column_terms<K, LO>(c, u, m, std::make_integer_sequence<int, COUNT>{});
+  }
+  if constexpr (K < N) {
+    const limb q = c.low() * minv;
+    u[K] = q;
+    c.mac(q, m[0]);
+  } else {
+    r[K - N] = c.low();
+  }
+  c.shift();
+  column_barrier();
+}
+template <int N, int... K>
+ZAX_COLUMN void redc_columns(limb *r, const limb *t, const limb *m, limb minv, limb *u,
+                             std::integer_sequence<int, K...>) {
+  acc3 c;
+  (redc_column<N, K>(c, r, t, m, minv, u), ...);
+  c.add1(t[2 * N - 1]);
+  r[N - 1] = c.low();
+  subtract_if_carry(r, c.high(), m, N);
+}
+// r (N limbs) = t / R mod m, below R but not always below m, for t < R^2.
+// u gets the N multipliers.
+template <int N>
+__attribute__((noinline)) void redc_fixed(limb *r, const limb *t, const limb *m, limb minv,
+                                          limb *u) {
+  redc_columns<N>(r, t, m, minv, u, std::make_integer_sequence<int, 2 * N - 1>{});
+}
+
+// The reduction step of column K, shared by the fused kernels: below N the
+// column's low limb gives the multiplier u[K] (and becomes zero), above it
+// is a limb of the result.
+template <int N, int K>
+ZAX_COLUMN void reduce_step(acc3 &c, limb *r, const limb *m, limb minv, limb *u) {
+  if constexpr (K < N) {
+    const limb q = c.low() * minv;
+    u[K] = q;
+    c.mac(q, m[0]);
+  } else {
+    r[K - N] = c.low();
+  }
+  c.shift();
+  column_barrier();
+}
+
+// Column K of a Montgomery product with the reduction folded in: the a b
+// terms and the u m terms known so far. Below N they go into a fresh
+// accumulator, so that they need not wait for the multiplier of the column
+// before; above, the carry is the only chain.
+template <int N, int K>
+ZAX_COLUMN void mont_mul_column(acc3 &c, limb *r, const limb *a, const limb *b, const limb *m,
+                                limb minv, limb *u) {
+  constexpr int LO = K < N ? 0 : K - N + 1;
+  constexpr int AB = (K < N ? K + 1 : N) - LO;
+  constexpr int UM = (K < N ? K : N) - LO;
+  if constexpr (K < N) {
+    acc3 x;
+    column_terms<K, LO>(x, a, b, std::make_integer_sequence<int, AB>{});
+    column_terms<K, LO>(x, u, m, std::make_integer_sequence<int, UM>{});
+    c.add(x);
+  } else {
+    column_terms<K, LO>(c, a, b, std::make_integer_sequence<int, AB>{});
+    column_terms<K, LO>(c, u, m, std::make_integer_sequence<int, UM>{});
+  }
+  reduce_step<N, K>(c, r, m, minv, u);
+}
+template <int N, int... K>
+ZAX_COLUMN void mont_mul_columns(limb *r, const limb *a, const limb *b, const limb *m, limb minv,
+                                 limb *u, std::integer_sequence<int, K...>) {
+  acc3 c;
+  (mont_mul_column<N, K>(c, r, a, b, m, minv, u), ...);
+  r[N - 1] = c.low();
+  subtract_if_carry(r, c.high(), m, N);
+}
+// r (N limbs) = a b / R mod m, below R but not always below m, for a, b
+// below R. r may be a or b: column K writes r[K - N] only after the last
+// read of a[K - N] and b[K - N]. u gets the N multipliers.
+template <int N>
+__attribute__((noinline)) void mont_mul_fixed(limb *r, const limb *a, const limb *b, const limb *m,
+                                              limb minv, limb *u) {
+  mont_mul_columns<N>(r, a, b, m, minv, u, std::make_integer_sequence<int, 2 * N - 1>{});
+}
+
+// Column K of a Montgomery square: the cross products once, doubled, the
+// square of the middle limb, then the u m terms.
+template <int N, int K>
+ZAX_COLUMN void mont_sqr_column(acc3 &c, limb *r, const limb *a, const limb *m, limb minv,
+                                limb *u) {
+  constexpr int LO = K < N ? 0 : K - N + 1;
+  constexpr int PAIRS = (K + 1) / 2 - LO;
+  constexpr int UM = (K < N ? K : N) - LO;
+  acc3 d;
+  column_terms<K, LO>(d, a, a, std::make_integer_sequence<int, (PAIRS > 0 ? PAIRS : 0)>{});
+  d.twice();
+  if constexpr (K % 2 == 0) {
+    d.mac(a[K / 2], a[K / 2]);
+  }
+  if constexpr (K < N) {
+    column_terms<K, LO>(d, u, m, std::make_integer_sequence<int, UM>{});
+    c.add(d);
+  } else {
+    c.add(d);
+    column_terms<K, LO>(c, u, m, std::make_integer_sequence<int, UM>{});
+  }
+  reduce_step<N, K>(c, r, m, minv, u);
+}
+template <int N, int... K>
+ZAX_COLUMN void mont_sqr_columns(limb *r, const limb *a, const limb *m, limb minv, limb *u,
+                                 std::integer_sequence<int, K...>) {
+  acc3 c;
+  (mont_sqr_column<N, K>(c, r, a, m, minv, u), ...);
+  r[N - 1] = c.low();
+  subtract_if_carry(r, c.high(), m, N);
+}
+// r (N limbs) = a^2 / R mod m, as mont_mul_fixed.
+template <int N>
+__attribute__((noinline)) void mont_sqr_fixed(limb *r, const limb *a, const limb *m, limb minv,
+                                              limb *u) {
+  mont_sqr_columns<N>(r, a, m, minv, u, std::make_integer_sequence<int, 2 * N - 1>{});
+}
+
+// ---- The same steps as loops, for any size --------------------------------
+
+void prod_loop(limb *t, const limb *a, const limb *b, int n) {
+  acc3 c;
+  for (int k = 0; k < 2 * n - 1; k++) {
+    const int lo = k < n ? 0 : k - n + 1;
+    const int hi = k < n ? k : n - 1;
+#pragma GCC unroll 4
+    for (int i = lo; i <= hi; i++) {
+      c.mac(a[i], b[k - i]);
+    }
+    t[k] = c.low();
+    c.shift();
+  }
+  t[2 * n - 1] = c.low();
+}
+
+void square_loop(limb *t, const limb *a, int n) {
+  acc3 c;
+  for (int k = 0; k < 2 * n - 1; k++) {
+    const int lo = k < n ? 0 : k - n + 1;
+    const int pairs = (k + 1) / 2 - lo;
+    acc3 d;
+    const limb *x = a + lo;
+    const limb *y = a + (k - lo);
+#pragma GCC unroll 4
+    for (int i = 0; i < pairs; i++) {
+      d.mac(x[i], y[-i]);
+    }
+    d.twice();
+    if ((k & 1) == 0) {
+      d.mac(a[k / 2], a[k / 2]);
+    }
+    c.add(d);
+    t[k] = c.low();
+    c.shift();
+  }
+  t[2 * n - 1] = c.low();
+}
+
+void redc_loop(limb *r, const limb *t, const limb *m, limb minv, limb *u, int n) {
+  acc3 c;
+  for (int k = 0; k < 2 * n - 1; k++) {
+    const int lo = k < n ? 0 : k - n + 1;
+    const int hi = k < n ? k : n;
+    acc3 x;
+#pragma GCC unroll 4
+    for (int i = lo; i < hi; i++) {
+      x.mac(u[i], m[k - i]);
+    }
+    x.add1(t[k]);
+    c.add(x);
+    if (k < n) {
+      const limb q = c.low() * minv;
+      u[k] = q;
+      c.mac(q, m[0]);
+    } else {
+      r[k - n] = c.low();
+    }
+    c.shift();
+  }
+  c.add1(t[2 * n - 1]);
+  r[n - 1] = c.low();
+  subtract_if_carry(r, c.high(), m, n);
+}
+
+// ---- Exponentiation --------------------------------------------------------
+
+// One modulus with all the scratch space of its exponentiation.
+struct lane {
+  limb m[LIMB_MAX];
+  limb minv;
+  limb table[TABLE_SIZE][LIMB_MAX];  // base^i in Montgomery form
+  limb acc[LIMB_MAX];
+  limb sel[LIMB_MAX];
+  limb t[LIMB_PMAX];     // double-length product
+  limb u[2 * LIMB_MAX];  // reduction multipliers and subtraction scratch
+  limb big[LIMB_PMAX];   // dividends of the conversions
+};
+lane lanes[2];
+
+// Montgomery square and product at compile-time size N, or at run-time size
+// n with the loops when N is 0.
+template <int N>
+inline void mont_sqr(lane &l, limb *r, const limb *a, int n) {
+  if constexpr (N == 0) {
+    square_loop(l.t, a, n);
+    redc_loop(r, l.t, l.m, l.minv, l.u, n);
+  } else {
+    mont_sqr_fixed<N>(r, a, l.m, l.minv, l.u);
+  }
+}
+
+template <int N>
+inline void mont_mul(lane &l, limb *r, const limb *a, const limb *b, int n) {
+  if constexpr (N == 0) {
+    prod_loop(l.t, a, b, n);
+    redc_loop(r, l.t, l.m, l.minv, l.u, n);
+  } else {
+    mont_mul_fixed<N>(r, a, b, l.m, l.minv, l.u);
+  }
+}
+
+// Sets up a lane for modulus m (n limbs, odd) and base < m: table[1] =
+// base R mod m by one long division of base 2^(64 n), and for windows
+// table[0] = R mod m.
+void lane_start(lane &l, const limb *base, const limb *m, int n, bool window) {
+  for (int j = 0; j < n; j++) {
+    l.m[j] = m[j];
+  }
+  l.minv = limb_neg_inverse(m[0]);
+  for (int j = 0; j < n; j++) {
+    l.big[j] = 0;
+    l.big[n + j] = base[j];
+  }
+  const int bl = limb_len(l.big, 2 * n);
+  limb_divmod(nullptr, l.table[1], l.big, bl > 0 ? bl : 1, l.m, n);
+  if (window) {
+    for (int j = 0; j <= n; j++) {
+      l.big[j] = j == n ? 1 : 0;
+    }
+    limb_divmod(nullptr, l.table[0], l.big, n + 1, l.m, n);
+  }
+}
+
+// r = acc / R mod m, fully reduced: the reduction of acc < R gives at most
+// m, and m itself stands for zero.
+template <int N>
+void lane_finish(lane &l, limb *r, int n) {
+  for (int j = 0; j < 2 * n; j++) {
+    l.t[j] = j < n ? l.acc[j] : 0;
+  }
+  if constexpr (N == 0) {
+    redc_loop(r, l.t, l.m, l.minv, l.u, n);
+  } else {
+    redc_fixed<N>(r, l.t, l.m, l.minv, l.u);
+  }
+  reduce_below(r, l.m, l.u, n);
+}
+
+void lane_wipe(lane &l, int n) {
+  for (int k = 0; k < TABLE_SIZE; k++) {
+    limb_wipe(l.table[k], n);
+  }
+  limb_wipe(l.m, n);
+  limb_wipe(l.acc, n);
+  limb_wipe(l.sel, n);
+  limb_wipe(l.t, 2 * n);
+  limb_wipe(l.u, 2 * n);
+  limb_wipe(l.big, 2 * n + 1);
+  l.minv = 0;
+}
+
+// Clears the stack below the caller, where the kernels kept values.
+__attribute__((noinline)) void wipe_kernel_stack() {
+  unsigned char area[4096];
+  secure_wipe(area, sizeof area);
+}
+
+// out = table[idx] among the first count entries, reading every entry.
+template <int N>
+void table_select(limb *__restrict out, const lane &l, int idx, int count, int n_rt) {
+  const int n = N ? N : n_rt;
+  for (int j = 0; j < n; j++) {
+    out[j] = 0;
+  }
+  for (int k = 0; k < count; k++) {
+    const limb diff = limb(k ^ idx);
+    const limb mask = opaque(((diff | (limb(0) - diff)) >> 63) - 1);  // ones when k == idx
+    const limb *__restrict row = l.table[k];
+    for (int j = 0; j < n; j++) {
+      out[j] |= row[j] & mask;
+    }
+  }
+}
+
+inline int exp_bit(const limb *e, int i) {
+  return int((e[i / 64] >> (i % 64)) & 1);
+}
+
+// r[c] = base[c]^e[c] mod m[c] for the first `count` lanes (1 or 2), all
+// moduli odd and n limbs long, every base below its modulus, exponents read
+// as ebits bits (ebits > 0). The lanes take their operations in turn.
+// Between operations values are kept below R, not always below m.
+template <int N>
+void power_lanes(int count, limb *const *r, const limb *const *base, const limb *const *e,
+                 const limb *const *m, int n, int ebits, int w) {
+  for (int c = 0; c < count; c++) {
+    lane_start(lanes[c], base[c], m[c], n, w > 1);
+  }
+  if (w == 1) {
+    // Short (public) exponents: left-to-right binary method.
+    for (int c = 0; c < count; c++) {
+      lane &l = lanes[c];
+      std::memcpy(l.acc, l.table[1], sizeof(limb) * size_t(n));
+      for (int i = ebits - 2; i >= 0; i--) {
+        mont_sqr<N>(l, l.acc, l.acc, n);
+        if (exp_bit(e[c], i)) {
+          mont_mul<N>(l, l.acc, l.acc, l.table[1], n);
+        }
+      }
+    }
+  } else {
+    const int entries = 1 << w;
+    // The even entries by squaring, the odd ones by one more multiplication.
+    for (int k = 2; k < entries; k++) {
+      for (int c = 0; c < count; c++) {
+        lane &l = lanes[c];
+        if (k % 2 == 0) {
+          mont_sqr<N>(l, l.table[k], l.table[k / 2], n);
+        } else {
+          mont_mul<N>(l, l.table[k], l.table[k - 1], l.table[1], n);
+        }
+      }
+    }
+    // Fixed windows from the top; the first may be short.
+    int pos = ebits;
+    const int first = ebits % w ? ebits % w : w;
+    for (int c = 0; c < count; c++) {
+      int idx = 0;
+      for (int b = 0; b < first; b++) {
+        idx = (idx << 1) | exp_bit(e[c], pos - 1 - b);
+      }
+      table_select<N>(lanes[c].acc, lanes[c], idx, entries, n);
+    }
+    pos -= first;
+    while (pos > 0) {
+      for (int b = 0; b < w; b++) {
+        for (int c = 0; c < count; c++) {
+          mont_sqr<N>(lanes[c], lanes[c].acc, lanes[c].acc, n);
+        }
+      }
+      for (int c = 0; c < count; c++) {
+        int idx = 0;
+        for (int b = 0; b < w; b++) {
+          idx = (idx << 1) | exp_bit(e[c], pos - 1 - b);
+        }
+        table_select<N>(lanes[c].sel, lanes[c], idx, entries, n);
+        mont_mul<N>(lanes[c], lanes[c].acc, lanes[c].acc, lanes[c].sel, n);
+      }
+      pos -= w;
+    }
+  }
+  for (int c = 0; c < count; c++) {
+    lane_finish<N>(lanes[c], r[c], n);
+    lane_wipe(lanes[c], n);
+  }
+  wipe_kernel_stack();
+}
+
+// power_lanes with the kernels laid out for n where there are some.
+void power_sized(int count, limb *const *r, const limb *const *base, const limb *const *e,
+                 const limb *const *m, int n, int ebits, int w) {
+  switch (n) {
+    case 8:
+      power_lanes<8>(count, r, base, e, m, n, ebits, w);
+      break;
+    case 16:
+      power_lanes<16>(count, r, base, e, m, n, ebits, w);
+      break;
+    case 24:
+      power_lanes<24>(count, r, base, e, m, n, ebits, w);
+      break;
+    case 32:
+      power_lanes<32>(count, r, base, e, m, n, ebits, w);
+      break;
+    default:
+      power_lanes<0>(count, r, base, e, m, n, ebits, w);
+      break;
+  }
+}
+
+}  // namespace
+
+int mont_window_bits(int ebits) {
+  if (ebits >= 256) {
+    return 5;
+  }
+  if (ebits >= 64) {
+    return 4;
+  }
+  if (ebits >= 24) {
+    return 3;
+  }
+  return 1;
+}
+
+void mont_power(limb *r, const limb *base, const limb *e, int ebits, const limb *m, int mn) {
+  limb *rs[1] = {r};
+  const limb *bs[1] = {base};
+  const limb *es[1] = {e};
+  const limb *ms[1] = {m};
+  power_sized(1, rs, bs, es, ms, mn, ebits, mont_window_bits(ebits));
+}
+
+void mont_power2(limb *r1, const limb *base1, const limb *e1, const limb *m1, limb *r2,
+                 const limb *base2, const limb *e2, const limb *m2, int mn, int ebits) {
+  limb *rs[2] = {r1, r2};
+  const limb *bs[2] = {base1, base2};
+  const limb *es[2] = {e1, e2};
+  const limb *ms[2] = {m1, m2};
+  power_sized(2, rs, bs, es, ms, mn, ebits, mont_window_bits(ebits));
+}
