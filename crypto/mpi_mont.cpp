@@ -311,6 +311,30 @@ __attribute__((noinline)) void mont_sqr_fixed(limb *r, const limb *a, const limb
   mont_sqr_columns<N>(r, a, m, minv, u, std::make_integer_sequence<int, 2 * N - 1>{});
 }
 
+// Two Montgomery squares modulo different moduli, their columns taken in
+// turn so that the two reduction chains overlap.
+template <int N, int... K>
+ZAX_COLUMN void mont_sqr2_columns(limb *r0, const limb *a0, const limb *m0, limb minv0, limb *u0,
+                                  limb *r1, const limb *a1, const limb *m1, limb minv1, limb *u1,
+                                  std::integer_sequence<int, K...>) {
+  acc3 c0;
+  acc3 c1;
+  ((mont_sqr_column<N, K>(c0, r0, a0, m0, minv0, u0),
+    mont_sqr_column<N, K>(c1, r1, a1, m1, minv1, u1)),
+   ...);
+  r0[N - 1] = c0.low();
+  r1[N - 1] = c1.low();
+  subtract_if_carry(r0, c0.high(), m0, N);
+  subtract_if_carry(r1, c1.high(), m1, N);
+}
+template <int N>
+__attribute__((noinline)) void mont_sqr2_fixed(limb *r0, const limb *a0, const limb *m0, limb minv0,
+                                               limb *u0, limb *r1, const limb *a1, const limb *m1,
+                                               limb minv1, limb *u1) {
+  mont_sqr2_columns<N>(r0, a0, m0, minv0, u0, r1, a1, m1, minv1, u1,
+                       std::make_integer_sequence<int, 2 * N - 1>{});
+}
+
 // ---- The same steps as loops, for any size --------------------------------
 
 void prod_loop(limb *t, const limb *a, const limb *b, int n) {
@@ -383,7 +407,9 @@ void redc_loop(limb *r, const limb *t, const limb *m, limb minv, limb *u, int n)
 struct lane {
   limb m[LIMB_MAX];
   limb minv;
-  limb table[TABLE_SIZE][LIMB_MAX];  // base^i in Montgomery form
+  limb table[TABLE_SIZE * LIMB_MAX];  // base^i in Montgomery form, n limbs apart
+  limb *entry(int k, int n) { return table + k * n; }
+  const limb *entry(int k, int n) const { return table + k * n; }
   limb acc[LIMB_MAX];
   limb sel[LIMB_MAX];
   limb t[LIMB_PMAX];     // double-length product
@@ -427,12 +453,12 @@ void lane_start(lane &l, const limb *base, const limb *m, int n, bool window) {
     l.big[n + j] = base[j];
   }
   const int bl = limb_len(l.big, 2 * n);
-  limb_divmod(nullptr, l.table[1], l.big, bl > 0 ? bl : 1, l.m, n);
+  limb_divmod(nullptr, l.entry(1, n), l.big, bl > 0 ? bl : 1, l.m, n);
   if (window) {
     for (int j = 0; j <= n; j++) {
       l.big[j] = j == n ? 1 : 0;
     }
-    limb_divmod(nullptr, l.table[0], l.big, n + 1, l.m, n);
+    limb_divmod(nullptr, l.entry(0, n), l.big, n + 1, l.m, n);
   }
 }
 
@@ -452,9 +478,7 @@ void lane_finish(lane &l, limb *r, int n) {
 }
 
 void lane_wipe(lane &l, int n) {
-  for (int k = 0; k < TABLE_SIZE; k++) {
-    limb_wipe(l.table[k], n);
-  }
+  limb_wipe(l.table, TABLE_SIZE * n);
   limb_wipe(l.m, n);
   limb_wipe(l.acc, n);
   limb_wipe(l.sel, n);
@@ -471,18 +495,40 @@ __attribute__((noinline)) void wipe_kernel_stack() {
 }
 
 // out = table[idx] among the first count entries, reading every entry.
+// With the size known the output is built eight limbs at a time in
+// registers, every entry masked in turn.
 template <int N>
 void table_select(limb *__restrict out, const lane &l, int idx, int count, int n_rt) {
   const int n = N ? N : n_rt;
-  for (int j = 0; j < n; j++) {
-    out[j] = 0;
-  }
+  limb mask[TABLE_SIZE];
+  const limb sidx = opaque(limb(idx));
   for (int k = 0; k < count; k++) {
-    const limb diff = limb(k ^ idx);
-    const limb mask = opaque(((diff | (limb(0) - diff)) >> 63) - 1);  // ones when k == idx
-    const limb *__restrict row = l.table[k];
+    const limb diff = limb(k) ^ sidx;
+    mask[k] = ((diff | (limb(0) - diff)) >> 63) - 1;  // ones when k == idx
+  }
+  if constexpr (N != 0 && N % 8 == 0) {
+    for (int j0 = 0; j0 < N; j0 += 8) {
+      limb chunk[8] = {};
+      for (int k = 0; k < count; k++) {
+        const limb *__restrict row = l.entry(k, N) + j0;
+        const limb mk = opaque(mask[k]);  // keeps the rows in order: no transposes
+        for (int j = 0; j < 8; j++) {
+          chunk[j] |= row[j] & mk;
+        }
+      }
+      for (int j = 0; j < 8; j++) {
+        out[j0 + j] = chunk[j];
+      }
+    }
+  } else {
     for (int j = 0; j < n; j++) {
-      out[j] |= row[j] & mask;
+      out[j] = 0;
+    }
+    for (int k = 0; k < count; k++) {
+      const limb *__restrict row = l.entry(k, n);
+      for (int j = 0; j < n; j++) {
+        out[j] |= row[j] & mask[k];
+      }
     }
   }
 }
@@ -505,11 +551,11 @@ void power_lanes(int count, limb *const *r, const limb *const *base, const limb 
     // Short (public) exponents: left-to-right binary method.
     for (int c = 0; c < count; c++) {
       lane &l = lanes[c];
-      std::memcpy(l.acc, l.table[1], sizeof(limb) * size_t(n));
+      std::memcpy(l.acc, l.entry(1, n), sizeof(limb) * size_t(n));
       for (int i = ebits - 2; i >= 0; i--) {
         mont_sqr<N>(l, l.acc, l.acc, n);
         if (exp_bit(e[c], i)) {
-          mont_mul<N>(l, l.acc, l.acc, l.table[1], n);
+          mont_mul<N>(l, l.acc, l.acc, l.entry(1, n), n);
         }
       }
     }
@@ -520,9 +566,9 @@ void power_lanes(int count, limb *const *r, const limb *const *base, const limb 
       for (int c = 0; c < count; c++) {
         lane &l = lanes[c];
         if (k % 2 == 0) {
-          mont_sqr<N>(l, l.table[k], l.table[k / 2], n);
+          mont_sqr<N>(l, l.entry(k, n), l.entry(k / 2, n), n);
         } else {
-          mont_mul<N>(l, l.table[k], l.table[k - 1], l.table[1], n);
+          mont_mul<N>(l, l.entry(k, n), l.entry(k - 1, n), l.entry(1, n), n);
         }
       }
     }
@@ -539,6 +585,15 @@ void power_lanes(int count, limb *const *r, const limb *const *base, const limb 
     pos -= first;
     while (pos > 0) {
       for (int b = 0; b < w; b++) {
+        if constexpr (N != 0 && N <= 16) {
+          if (count == 2) {
+            lane &l0 = lanes[0];
+            lane &l1 = lanes[1];
+            mont_sqr2_fixed<N>(l0.acc, l0.acc, l0.m, l0.minv, l0.u, l1.acc, l1.acc, l1.m, l1.minv,
+                               l1.u);
+            continue;
+          }
+        }
         for (int c = 0; c < count; c++) {
           mont_sqr<N>(lanes[c], lanes[c].acc, lanes[c].acc, n);
         }
