@@ -251,6 +251,12 @@ int mpi_mod_power_crt(unit *r, const unit *base, const unit *p, const unit *q, c
   } else {
     mpi_set(r, 1);
   }
-  secure_wipe(&cw, sizeof cw);
+  // Wipe what this call used: every array holds at most ln + 1 limbs, the
+  // products at most 2 ln.
+  for (limb *a : {cw.base, cw.p, cw.q, cw.dp, cw.dq, cw.u, cw.rp, cw.rq, cw.tmp, cw.tmp2}) {
+    limb_wipe(a, ln + 1);
+  }
+  limb_wipe(cw.prod, 2 * ln + 2);
+  limb_wipe(cw.out, 2 * ln + 2);
   return rc;
 }
