@@ -1,20 +1,22 @@
 // Portable Montgomery exponentiation on 64-bit limbs.
 //
-// Every Montgomery operation is two steps: a product t = a b (or a^2) by
-// product scanning, then the reduction r = t / R mod m (R = 2^(64 n)) by
-// columns, each column finding its reduction multiplier from its own low
-// limb. For the common RSA half sizes (8, 16, 24 and 32 limbs) every column
-// is laid out at compile time, so the inner work is a straight run of
-// multiply-accumulates; other sizes use the same steps as loops.
+// A Montgomery product r = a b / R mod m (R = 2^(64 n)) is formed column by
+// column (product scanning) with the reduction folded into the same
+// columns: each of the low n columns yields its reduction multiplier from
+// its own low limb. For the common RSA half sizes (8, 16, 24 and 32 limbs)
+// every column is laid out at compile time, so the work is a straight run
+// of multiply-accumulates; other sizes form the product first and reduce it
+// after, both as loops.
 //
-// Between operations values are only kept below R (a reduction result of R
-// or more loses one m, which needs no comparison); the result is brought
-// below m once at the end.
+// Between operations values are only kept below R (a result of R or more
+// loses one m, which needs no comparison); the result is brought below m
+// once at the end.
 //
 // The two exponentiations of the Chinese-remainder form run in step, one
-// operation of each in turn: each reduction is one long dependency chain
-// (every column waits for the multiplier of the one before), and two
-// independent chains side by side keep the multiplier busy.
+// operation of each in turn. Each reduction is one long dependency chain
+// (every column waits for the multiplier of the one before); for 8 and 16
+// limbs the squarings of both (and for 8 limbs the products) are one kernel
+// whose columns alternate, so that the two chains overlap.
 //
 // Exponents are scanned in fixed windows with a constant-time table lookup;
 // every conditional subtraction is done by masks. All scratch space,
@@ -125,98 +127,6 @@ template <int K, int LO, int... I>
 ZAX_COLUMN void column_terms(acc3 &d, const limb *a, const limb *b,
                              std::integer_sequence<int, I...>) {
   (d.mac(a[LO + I], b[K - LO - I]), ...);
-}
-
-template <int N, int K>
-ZAX_COLUMN void prod_column(acc3 &c, limb *t, const limb *a, const limb *b) {
-  constexpr int LO = K < N ? 0 : K - N + 1;
-  constexpr int COUNT = (K < N ? K + 1 : N) - LO;
-  column_terms<K, LO>(c, a, b, std::make_integer_sequence<int, COUNT>{});
-  t[K] = c.low();
-  c.shift();
-  column_barrier();
-}
-template <int N, int... K>
-ZAX_COLUMN void prod_columns(limb *t, const limb *a, const limb *b,
-                             std::integer_sequence<int, K...>) {
-  acc3 c;
-  (prod_column<N, K>(c, t, a, b), ...);
-  t[2 * N - 1] = c.low();
-}
-// t (2N limbs) = a b.
-template <int N>
-__attribute__((noinline)) void prod_fixed(limb *t, const limb *a, const limb *b) {
-  prod_columns<N>(t, a, b, std::make_integer_sequence<int, 2 * N - 1>{});
-}
-
-template <int N, int K>
-ZAX_COLUMN void square_column(acc3 &c, limb *t, const limb *a) {
-  constexpr int LO = K < N ? 0 : K - N + 1;
-  constexpr int PAIRS = (K + 1) / 2 - LO;
-  acc3 d;
-  column_terms<K, LO>(d, a, a, std::make_integer_sequence<int, (PAIRS > 0 ? PAIRS : 0)>{});
-  d.twice();
-  if constexpr (K % 2 == 0) {
-    d.mac(a[K / 2], a[K / 2]);
-  }
-  c.add(d);
-  t[K] = c.low();
-  c.shift();
-  column_barrier();
-}
-template <int N, int... K>
-ZAX_COLUMN void square_columns(limb *t, const limb *a, std::integer_sequence<int, K...>) {
-  acc3 c;
-  (square_column<N, K>(c, t, a), ...);
-  t[2 * N - 1] = c.low();
-}
-// t (2N limbs) = a^2, each cross product once, doubled per column.
-template <int N>
-__attribute__((noinline)) void square_fixed(limb *t, const limb *a) {
-  square_columns<N>(t, a, std::make_integer_sequence<int, 2 * N - 1>{});
-}
-
-// Column K of the reduction. Below N the column yields the next multiplier
-// u[K], so its u m terms go into a fresh accumulator that does not wait for
-// the carry of the column before; above, the carry is the only chain.
-template <int N, int K>
-ZAX_COLUMN void redc_column(acc3 &c, limb *r, const limb *t, const limb *m, limb minv, limb *u) {
-  constexpr int LO = K < N ? 0 : K - N + 1;
-  constexpr int COUNT = (K < N ? K : N) - LO;
-  if constexpr (K < N) {
-    acc3 x;
-    x.lo = t[K];
-    column_terms<K, LO>(x, u, m, std::make_integer_sequence<int, COUNT>{});
-    c.add(x);
-  } else {
-    c.add1(t[K]);
-    column_terms<K, LO>(c, u, m, std::make_integer_sequence<int, COUNT>{});
-  }
-  if constexpr (K < N) {
-    const limb q = c.low() * minv;
-    u[K] = q;
-    c.mac(q, m[0]);
-  } else {
-    r[K - N] = c.low();
-  }
-  c.shift();
-  column_barrier();
-}
-template <int N, int... K>
-ZAX_COLUMN void redc_columns(limb *r, const limb *t, const limb *m, limb minv, limb *u,
-                             std::integer_sequence<int, K...>) {
-  acc3 c;
-  (redc_column<N, K>(c, r, t, m, minv, u), ...);
-  c.add1(t[2 * N - 1]);
-  r[N - 1] = c.low();
-  subtract_if_carry(r, c.high(), m, N);
-}
-// r (N limbs) = t / R mod m, below R but not always below m, for t < R^2.
-// u gets the N multipliers.
-template <int N>
-__attribute__((noinline)) void redc_fixed(limb *r, const limb *t, const limb *m, limb minv,
-                                          limb *u) {
-  redc_columns<N>(r, t, m, minv, u, std::make_integer_sequence<int, 2 * N - 1>{});
 }
 
 // The reduction step of column K, shared by the fused kernels: below N the
@@ -332,6 +242,31 @@ __attribute__((noinline)) void mont_sqr2_fixed(limb *r0, const limb *a0, const l
                                                limb *u0, limb *r1, const limb *a1, const limb *m1,
                                                limb minv1, limb *u1) {
   mont_sqr2_columns<N>(r0, a0, m0, minv0, u0, r1, a1, m1, minv1, u1,
+                       std::make_integer_sequence<int, 2 * N - 1>{});
+}
+
+// Two Montgomery products modulo different moduli, columns in turn.
+template <int N, int... K>
+ZAX_COLUMN void mont_mul2_columns(limb *r0, const limb *a0, const limb *b0, const limb *m0,
+                                  limb minv0, limb *u0, limb *r1, const limb *a1, const limb *b1,
+                                  const limb *m1, limb minv1, limb *u1,
+                                  std::integer_sequence<int, K...>) {
+  acc3 c0;
+  acc3 c1;
+  ((mont_mul_column<N, K>(c0, r0, a0, b0, m0, minv0, u0),
+    mont_mul_column<N, K>(c1, r1, a1, b1, m1, minv1, u1)),
+   ...);
+  r0[N - 1] = c0.low();
+  r1[N - 1] = c1.low();
+  subtract_if_carry(r0, c0.high(), m0, N);
+  subtract_if_carry(r1, c1.high(), m1, N);
+}
+template <int N>
+__attribute__((noinline)) void mont_mul2_fixed(limb *r0, const limb *a0, const limb *b0,
+                                               const limb *m0, limb minv0, limb *u0, limb *r1,
+                                               const limb *a1, const limb *b1, const limb *m1,
+                                               limb minv1, limb *u1) {
+  mont_mul2_columns<N>(r0, a0, b0, m0, minv0, u0, r1, a1, b1, m1, minv1, u1,
                        std::make_integer_sequence<int, 2 * N - 1>{});
 }
 
@@ -462,18 +397,14 @@ void lane_start(lane &l, const limb *base, const limb *m, int n, bool window) {
   }
 }
 
-// r = acc / R mod m, fully reduced: the reduction of acc < R gives at most
-// m, and m itself stands for zero.
+// r = acc / R mod m, fully reduced: the Montgomery product of acc < R and 1
+// is at most m, and m itself stands for zero.
 template <int N>
 void lane_finish(lane &l, limb *r, int n) {
-  for (int j = 0; j < 2 * n; j++) {
-    l.t[j] = j < n ? l.acc[j] : 0;
+  for (int j = 0; j < n; j++) {
+    l.sel[j] = j == 0;
   }
-  if constexpr (N == 0) {
-    redc_loop(r, l.t, l.m, l.minv, l.u, n);
-  } else {
-    redc_fixed<N>(r, l.t, l.m, l.minv, l.u);
-  }
+  mont_mul<N>(l, r, l.acc, l.sel, n);
   reduce_below(r, l.m, l.u, n);
 }
 
@@ -604,6 +535,18 @@ void power_lanes(int count, limb *const *r, const limb *const *base, const limb 
           idx = (idx << 1) | exp_bit(e[c], pos - 1 - b);
         }
         table_select<N>(lanes[c].sel, lanes[c], idx, entries, n);
+      }
+      bool paired = false;
+      if constexpr (N != 0 && N <= 8) {
+        if (count == 2) {
+          lane &l0 = lanes[0];
+          lane &l1 = lanes[1];
+          mont_mul2_fixed<N>(l0.acc, l0.acc, l0.sel, l0.m, l0.minv, l0.u, l1.acc, l1.acc, l1.sel,
+                             l1.m, l1.minv, l1.u);
+          paired = true;
+        }
+      }
+      for (int c = 0; c < count && !paired; c++) {
         mont_mul<N>(lanes[c], lanes[c].acc, lanes[c].acc, lanes[c].sel, n);
       }
       pos -= w;
