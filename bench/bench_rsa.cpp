@@ -163,6 +163,14 @@ void BM_zax_public(benchmark::State &st) {
   check_power(st, r, k.msg, k.e, k.n);
 }
 
+// The same with the vector kernels off.
+void BM_zax_public_portable(benchmark::State &st) {
+  const bool saved = mpi_ifma_enabled;
+  mpi_ifma_enabled = false;
+  BM_zax_public(st);
+  mpi_ifma_enabled = saved;
+}
+
 void BM_gmp_public(benchmark::State &st) {
   bench_key &k = key_for(int(st.range(0)));
   mpz_t r;
@@ -197,6 +205,7 @@ BENCHMARK(BM_zax_private_crt_portable)
 BENCHMARK(BM_gmp_private_crt)->Arg(1024)->Arg(2048)->Arg(4096)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_openssl_private)->Arg(1024)->Arg(2048)->Arg(4096)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_zax_public)->Arg(1024)->Arg(2048)->Arg(4096)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_zax_public_portable)->Arg(1024)->Arg(2048)->Arg(4096)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_gmp_public)->Arg(1024)->Arg(2048)->Arg(4096)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_openssl_public)->Arg(1024)->Arg(2048)->Arg(4096)->Unit(benchmark::kMicrosecond);
 

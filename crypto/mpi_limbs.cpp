@@ -128,26 +128,19 @@ void limb_divmod(limb *q, limb *r, const limb *a, int an, const limb *b, int bn)
       rhat += vtop;
     }
     limb qd = limb(qhat);
+    // un -= qd vn, the borrow of each limb folded into the next carry (the
+    // high half of a product plus one still fits in a limb).
     limb carry = 0;
-    limb borrow = 0;
     for (int i = 0; i < bn; i++) {
       dlimb p = dlimb(qd) * vn[i] + carry;
-      carry = limb(p >> 64);
       limb pl = limb(p);
-      limb t = un[i + j] - pl;
-      limb b1 = un[i + j] < pl;
-      limb t2 = t - borrow;
-      limb b2 = t < borrow;
-      un[i + j] = t2;
-      borrow = b1 | b2;
+      limb x = un[i + j];
+      un[i + j] = x - pl;
+      carry = limb(p >> 64) + (x < pl);
     }
     limb top = un[j + bn];
-    limb t = top - carry;
-    limb b1 = top < carry;
-    limb t2 = t - borrow;
-    limb b2 = t < borrow;
-    un[j + bn] = t2;
-    if (b1 | b2) {
+    un[j + bn] = top - carry;
+    if (top < carry) {
       // The estimate was one too large: add the divisor back.
       qd--;
       limb c = 0;

@@ -272,15 +272,25 @@ __attribute__((noinline)) void mont_mul2_fixed(limb *r0, const limb *a0, const l
 
 // ---- The same steps as loops, for any size --------------------------------
 
+// d += x[i] y[-i] for 0 <= i < count, four at a time.
+inline void mac_run(acc3 &d, const limb *x, const limb *y, int count) {
+  for (; count >= 4; count -= 4, x += 4, y -= 4) {
+    d.mac(x[0], y[0]);
+    d.mac(x[1], y[-1]);
+    d.mac(x[2], y[-2]);
+    d.mac(x[3], y[-3]);
+  }
+  for (; count > 0; count--, x++, y--) {
+    d.mac(x[0], y[0]);
+  }
+}
+
 void prod_loop(limb *t, const limb *a, const limb *b, int n) {
   acc3 c;
   for (int k = 0; k < 2 * n - 1; k++) {
     const int lo = k < n ? 0 : k - n + 1;
     const int hi = k < n ? k : n - 1;
-#pragma GCC unroll 4
-    for (int i = lo; i <= hi; i++) {
-      c.mac(a[i], b[k - i]);
-    }
+    mac_run(c, a + lo, b + (k - lo), hi - lo + 1);
     t[k] = c.low();
     c.shift();
   }
@@ -293,12 +303,7 @@ void square_loop(limb *t, const limb *a, int n) {
     const int lo = k < n ? 0 : k - n + 1;
     const int pairs = (k + 1) / 2 - lo;
     acc3 d;
-    const limb *x = a + lo;
-    const limb *y = a + (k - lo);
-#pragma GCC unroll 4
-    for (int i = 0; i < pairs; i++) {
-      d.mac(x[i], y[-i]);
-    }
+    mac_run(d, a + lo, a + (k - lo), pairs);
     d.twice();
     if ((k & 1) == 0) {
       d.mac(a[k / 2], a[k / 2]);
@@ -316,10 +321,7 @@ void redc_loop(limb *r, const limb *t, const limb *m, limb minv, limb *u, int n)
     const int lo = k < n ? 0 : k - n + 1;
     const int hi = k < n ? k : n;
     acc3 x;
-#pragma GCC unroll 4
-    for (int i = lo; i < hi; i++) {
-      x.mac(u[i], m[k - i]);
-    }
+    mac_run(x, u + lo, m + (k - lo), hi - lo);
     x.add1(t[k]);
     c.add(x);
     if (k < n) {
@@ -397,19 +399,18 @@ void lane_start(lane &l, const limb *base, const limb *m, int n, bool window) {
   }
 }
 
-// r = acc / R mod m, fully reduced: the Montgomery product of acc < R and 1
-// is at most m, and m itself stands for zero.
-template <int N>
+// r = acc / R mod m, fully reduced: the reduction of acc < R is at most m,
+// and m itself stands for zero.
 void lane_finish(lane &l, limb *r, int n) {
-  for (int j = 0; j < n; j++) {
-    l.sel[j] = j == 0;
+  for (int j = 0; j < 2 * n; j++) {
+    l.t[j] = j < n ? l.acc[j] : 0;
   }
-  mont_mul<N>(l, r, l.acc, l.sel, n);
+  redc_loop(r, l.t, l.m, l.minv, l.u, n);
   reduce_below(r, l.m, l.u, n);
 }
 
-void lane_wipe(lane &l, int n) {
-  limb_wipe(l.table, TABLE_SIZE * n);
+void lane_wipe(lane &l, int n, int entries) {
+  limb_wipe(l.table, entries * n);
   limb_wipe(l.m, n);
   limb_wipe(l.acc, n);
   limb_wipe(l.sel, n);
@@ -553,8 +554,8 @@ void power_lanes(int count, limb *const *r, const limb *const *base, const limb 
     }
   }
   for (int c = 0; c < count; c++) {
-    lane_finish<N>(lanes[c], r[c], n);
-    lane_wipe(lanes[c], n);
+    lane_finish(lanes[c], r[c], n);
+    lane_wipe(lanes[c], n, w > 1 ? 1 << w : 2);
   }
   wipe_kernel_stack();
 }
