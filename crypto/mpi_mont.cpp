@@ -129,20 +129,18 @@ ZAX_COLUMN void column_terms(acc3 &d, const limb *a, const limb *b,
   (d.mac(a[LO + I], b[K - LO - I]), ...);
 }
 
-// The reduction step of column K, shared by the fused kernels: below N the
-// column's low limb gives the multiplier u[K] (and becomes zero), above it
-// is a limb of the result.
-template <int N, int K>
-ZAX_COLUMN void reduce_step(acc3 &c, limb *r, const limb *m, limb minv, limb *u) {
-  if constexpr (K < N) {
+// The reduction step of column k of n-limb operands: below n the column's
+// low limb gives the multiplier u[k] (and becomes zero), above it is a limb
+// of the result. The laid-out kernels pass constants, which fold the test.
+ZAX_COLUMN void reduce_step(acc3 &c, limb *r, const limb *m, limb minv, limb *u, int k, int n) {
+  if (k < n) {
     const limb q = c.low() * minv;
-    u[K] = q;
+    u[k] = q;
     c.mac(q, m[0]);
   } else {
-    r[K - N] = c.low();
+    r[k - n] = c.low();
   }
   c.shift();
-  column_barrier();
 }
 
 // Column K of a Montgomery product with the reduction folded in: the a b
@@ -164,7 +162,8 @@ ZAX_COLUMN void mont_mul_column(acc3 &c, limb *r, const limb *a, const limb *b, 
     column_terms<K, LO>(c, a, b, std::make_integer_sequence<int, AB>{});
     column_terms<K, LO>(c, u, m, std::make_integer_sequence<int, UM>{});
   }
-  reduce_step<N, K>(c, r, m, minv, u);
+  reduce_step(c, r, m, minv, u, K, N);
+  column_barrier();
 }
 template <int N, int... K>
 ZAX_COLUMN void mont_mul_columns(limb *r, const limb *a, const limb *b, const limb *m, limb minv,
@@ -204,7 +203,8 @@ ZAX_COLUMN void mont_sqr_column(acc3 &c, limb *r, const limb *a, const limb *m, 
     c.add(d);
     column_terms<K, LO>(c, u, m, std::make_integer_sequence<int, UM>{});
   }
-  reduce_step<N, K>(c, r, m, minv, u);
+  reduce_step(c, r, m, minv, u, K, N);
+  column_barrier();
 }
 template <int N, int... K>
 ZAX_COLUMN void mont_sqr_columns(limb *r, const limb *a, const limb *m, limb minv, limb *u,
@@ -324,14 +324,7 @@ void redc_loop(limb *r, const limb *t, const limb *m, limb minv, limb *u, int n)
     mac_run(x, u + lo, m + (k - lo), hi - lo);
     x.add1(t[k]);
     c.add(x);
-    if (k < n) {
-      const limb q = c.low() * minv;
-      u[k] = q;
-      c.mac(q, m[0]);
-    } else {
-      r[k - n] = c.low();
-    }
-    c.shift();
+    reduce_step(c, r, m, minv, u, k, n);
   }
   c.add1(t[2 * n - 1]);
   r[n - 1] = c.low();
