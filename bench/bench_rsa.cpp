@@ -113,12 +113,17 @@ void BM_zax_private_crt(benchmark::State &st) {
   check_power(st, r, k.msg, k.d, k.n);
 }
 
-// The same with the vector kernels off: the portable limb code alone.
-void BM_zax_private_crt_portable(benchmark::State &st) {
+// Runs a zax benchmark with the vector kernels off: the portable limb code
+// alone.
+void portable_only(benchmark::State &st, void (*bm)(benchmark::State &)) {
   const bool saved = mpi_ifma_enabled;
   mpi_ifma_enabled = false;
-  BM_zax_private_crt(st);
+  bm(st);
   mpi_ifma_enabled = saved;
+}
+
+void BM_zax_private_crt_portable(benchmark::State &st) {
+  portable_only(st, BM_zax_private_crt);
 }
 
 void BM_gmp_private_crt(benchmark::State &st) {
@@ -163,12 +168,8 @@ void BM_zax_public(benchmark::State &st) {
   check_power(st, r, k.msg, k.e, k.n);
 }
 
-// The same with the vector kernels off.
 void BM_zax_public_portable(benchmark::State &st) {
-  const bool saved = mpi_ifma_enabled;
-  mpi_ifma_enabled = false;
-  BM_zax_public(st);
-  mpi_ifma_enabled = saved;
+  portable_only(st, BM_zax_public);
 }
 
 void BM_gmp_public(benchmark::State &st) {
