@@ -145,16 +145,23 @@ void BM_gmp_private_crt(benchmark::State &st) {
   mpz_clears(rp, rq, t, r, nullptr);
 }
 
-void BM_openssl_private(benchmark::State &st) {
+// Times one raw RSA operation of OpenSSL's (private decrypt or public
+// encrypt, no padding) on a fixed block.
+void openssl_op(benchmark::State &st,
+                int (*op)(int, const unsigned char *, unsigned char *, RSA *, int)) {
   bench_key &k = key_for(int(st.range(0)));
   int len = RSA_size(k.ossl);
   unsigned char in[1024] = {0};
   unsigned char out[1024];
   in[5] = 7;
   for (auto _ : st) {
-    RSA_private_decrypt(len, in, out, k.ossl, RSA_NO_PADDING);
+    op(len, in, out, k.ossl, RSA_NO_PADDING);
     benchmark::DoNotOptimize(out);
   }
+}
+
+void BM_openssl_private(benchmark::State &st) {
+  openssl_op(st, RSA_private_decrypt);
 }
 
 void BM_zax_public(benchmark::State &st) {
@@ -184,15 +191,7 @@ void BM_gmp_public(benchmark::State &st) {
 }
 
 void BM_openssl_public(benchmark::State &st) {
-  bench_key &k = key_for(int(st.range(0)));
-  int len = RSA_size(k.ossl);
-  unsigned char in[1024] = {0};
-  unsigned char out[1024];
-  in[5] = 7;
-  for (auto _ : st) {
-    RSA_public_encrypt(len, in, out, k.ossl, RSA_NO_PADDING);
-    benchmark::DoNotOptimize(out);
-  }
+  openssl_op(st, RSA_public_encrypt);
 }
 
 }  // namespace

@@ -125,6 +125,24 @@ int power_limbs(limb *r, const limb *base, const limb *e, const limb *m, int n) 
   return 0;
 }
 
+// One half of the secret-key form on its own: r = (base mod m)^e mod m for
+// m of mn limbs (base of bn limbs, every operand read at ln limbs). Returns
+// 0 or the error code of power_limbs.
+int half_power(limb *r, const limb *base, int bn, const limb *e, const limb *m, int mn, int ln) {
+  limb_divmod(nullptr, cw.tmp, base, bn > 0 ? bn : 1, m, mn);
+  for (int j = mn; j < ln; j++) {
+    cw.tmp[j] = 0;
+  }
+  int rc = power_limbs(r, cw.tmp, e, m, ln);
+  if (rc == 1) {
+    for (int j = 0; j < mn; j++) {
+      r[j] = j == 0;
+    }
+    rc = 0;
+  }
+  return rc;
+}
+
 }  // namespace
 
 int mpi_mod_power(unit *r, const unit *base, const unit *e, const unit *m) {
@@ -186,32 +204,10 @@ int mpi_mod_power_crt(unit *r, const unit *base, const unit *p, const unit *q, c
     }
   }
   if (rc == 0 && !done) {
-    // rp = (base mod p)^dp mod p.
-    limb_divmod(nullptr, cw.tmp, cw.base, bn > 0 ? bn : 1, cw.p, pn);
-    for (int j = pn; j < ln; j++) {
-      cw.tmp[j] = 0;
-    }
-    rc = power_limbs(cw.rp, cw.tmp, cw.dp, cw.p, ln);
-    if (rc == 1) {
-      for (int j = 0; j < pn; j++) {
-        cw.rp[j] = j == 0;
-      }
-      rc = 0;
-    }
+    rc = half_power(cw.rp, cw.base, bn, cw.dp, cw.p, pn, ln);
   }
   if (rc == 0 && !done) {
-    // rq = (base mod q)^dq mod q.
-    limb_divmod(nullptr, cw.tmp, cw.base, bn > 0 ? bn : 1, cw.q, qn);
-    for (int j = qn; j < ln; j++) {
-      cw.tmp[j] = 0;
-    }
-    rc = power_limbs(cw.rq, cw.tmp, cw.dq, cw.q, ln);
-    if (rc == 1) {
-      for (int j = 0; j < qn; j++) {
-        cw.rq[j] = j == 0;
-      }
-      rc = 0;
-    }
+    rc = half_power(cw.rq, cw.base, bn, cw.dq, cw.q, qn, ln);
   }
   if (rc == 0) {
     // h = (rq - rp mod q) mod q. rp is reduced modulo q first, so one

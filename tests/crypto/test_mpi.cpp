@@ -549,6 +549,24 @@ TEST_F(Mpi, ModPowerExponentOneAndSmallModuli) {
   }
 }
 
+// load_key sets the working precision to the key's modulus and reads a key
+// of the table with its exponents modulo p - 1 and q - 1.
+void load_key(const key_case &k, unit *n, unit *d, unit *p, unit *q, unit *u, unit *dp, unit *dq) {
+  num pm1, qm1;
+  from_hex(n, k.n);
+  from_hex(d, k.d);
+  from_hex(p, k.p);
+  from_hex(q, k.q);
+  from_hex(u, k.u);
+  mpi_set_precision(units_of_hex(k.n));
+  mpi_copy(pm1, p);
+  mpi_decrement(pm1);
+  mpi_copy(qm1, q);
+  mpi_decrement(qm1);
+  mpi_remainder(dp, d, pm1);
+  mpi_remainder(dq, d, qm1);
+}
+
 // base^e by the left-to-right binary method on the staged modulus, an
 // independent route to the same value.
 void reference_power(unit *r, const unit *base, const unit *e, const unit *m) {
@@ -697,20 +715,9 @@ TEST_F(Mpi, ModPowerCrtMatchesPlainPowerBothPrimeOrders) {
   rng g{11};
   int p_above_q = 0;
   for (const auto &k : kKeys) {
-    num n, d, p, q, u, dp, dq, pm1, qm1, base, r1, r2;
-    from_hex(n, k.n);
-    from_hex(d, k.d);
-    from_hex(p, k.p);
-    from_hex(q, k.q);
-    from_hex(u, k.u);
+    num n, d, p, q, u, dp, dq, base, r1, r2;
+    load_key(k, n, d, p, q, u, dp, dq);
     p_above_q += mpi_compare(p, q) > 0;
-    mpi_set_precision(units_of_hex(k.n));
-    mpi_copy(pm1, p);
-    mpi_decrement(pm1);
-    mpi_copy(qm1, q);
-    mpi_decrement(qm1);
-    mpi_remainder(dp, d, pm1);
-    mpi_remainder(dq, d, qm1);
     for (int t = 0; t < 8; t++) {
       g.fill(base, working_precision);
       mpi_remainder(base, base, n);
@@ -831,20 +838,8 @@ TEST_F(Mpi, VectorCrtMatchesPortable) {
   for (int s = 0; s < int(std::size(kKeys) + std::size(shapes)); s++) {
     num n, p, q, u, dp, dq, gcd, base, r1, r2;
     if (s < int(std::size(kKeys))) {
-      const key_case &k = kKeys[s];
-      num d, pm1, qm1;
-      from_hex(n, k.n);
-      from_hex(d, k.d);
-      from_hex(p, k.p);
-      from_hex(q, k.q);
-      from_hex(u, k.u);
-      mpi_set_precision(units_of_hex(k.n));
-      mpi_copy(pm1, p);
-      mpi_decrement(pm1);
-      mpi_copy(qm1, q);
-      mpi_decrement(qm1);
-      mpi_remainder(dp, d, pm1);
-      mpi_remainder(dq, d, qm1);
+      num d;
+      load_key(kKeys[s], n, d, p, q, u, dp, dq);
     } else {
       const sizes &z = shapes[s - std::size(kKeys)];
       mpi_set_precision(z.p_units + z.q_units);
