@@ -333,20 +333,38 @@ void redc_loop(limb *r, const limb *t, const limb *m, limb minv, limb *u, int n)
 
 // ---- Exponentiation --------------------------------------------------------
 
-// One modulus with all the scratch space of its exponentiation.
+// One modulus with all the scratch space of its exponentiation. What the
+// kernels read and write on every operation (m, acc, sel, u) lies in one
+// block shared by the lanes, n limbs apart (see lane_place).
 struct lane {
-  limb m[LIMB_MAX];
+  limb *m;
+  limb *acc;
+  limb *sel;
+  limb *u;  // reduction multipliers and subtraction scratch, 2 n limbs
   limb minv;
   limb table[TABLE_SIZE * LIMB_MAX];  // base^i in Montgomery form, n limbs apart
   limb *entry(int k, int n) { return table + k * n; }
   const limb *entry(int k, int n) const { return table + k * n; }
-  limb acc[LIMB_MAX];
-  limb sel[LIMB_MAX];
-  limb t[LIMB_PMAX];     // double-length product
-  limb u[2 * LIMB_MAX];  // reduction multipliers and subtraction scratch
-  limb big[LIMB_PMAX];   // dividends of the conversions
+  limb t[LIMB_PMAX];    // double-length product
+  limb big[LIMB_PMAX];  // dividends of the conversions
 };
 lane lanes[2];
+constexpr int HOT_LIMBS = 5;  // m, acc, sel and u, in units of n limbs
+alignas(64) limb hot[2 * HOT_LIMBS * LIMB_MAX];
+
+// Packs the kernels' operands of both lanes together. Kept apart (as whole
+// lane structures would put them), operands of the two lanes can lie a
+// multiple of 4096 bytes apart, where a load waiting on an unrelated store
+// to the same low address bits stalls the kernels by up to half their time.
+void lane_place(int n) {
+  for (int c = 0; c < 2; c++) {
+    lane &l = lanes[c];
+    l.m = hot + c * HOT_LIMBS * n;
+    l.acc = l.m + n;
+    l.sel = l.acc + n;
+    l.u = l.sel + n;
+  }
+}
 
 // Montgomery square and product at compile-time size N, or at run-time size
 // n with the loops when N is 0.
@@ -469,6 +487,7 @@ inline int exp_bit(const limb *e, int i) {
 template <int N>
 void power_lanes(int count, limb *const *r, const limb *const *base, const limb *const *e,
                  const limb *const *m, int n, int ebits, int w) {
+  lane_place(n);
   for (int c = 0; c < count; c++) {
     lane_start(lanes[c], base[c], m[c], n, w > 1);
   }
