@@ -1,12 +1,22 @@
 // 64-bit limb conversion, schoolbook multiplication and long division.
+#include <bit>
 #include <cstring>
 
 #include "crypto/mpi_internal.h"
 #include "crypto/wipe.h"
 
+// On a little-endian machine units are stored low first, as limbs are: whole
+// limbs are a copy.
+constexpr bool same_order = std::endian::native == std::endian::little;
+
 int limbs_from_units(limb *dst, const unit *src, int units) {
   int n = (units + 3) / 4;
-  for (int i = 0; i < n; i++) {
+  int i = 0;
+  if constexpr (same_order) {
+    i = units / 4;
+    std::memcpy(dst, src, sizeof(limb) * size_t(i));
+  }
+  for (; i < n; i++) {
     limb v = 0;
     for (int k = 0; k < 4; k++) {
       int idx = 4 * i + k;
@@ -20,7 +30,13 @@ int limbs_from_units(limb *dst, const unit *src, int units) {
 }
 
 void units_from_limbs(unit *dst, int units, const limb *src, int n) {
-  for (int i = 0; i < units; i++) {
+  int i = 0;
+  if constexpr (same_order) {
+    const int whole = units / 4 < n ? units / 4 : n;
+    std::memcpy(dst, src, sizeof(limb) * size_t(whole));
+    i = 4 * whole;
+  }
+  for (; i < units; i++) {
     int li = i / 4;
     dst[i] = li < n ? unit(src[li] >> (16 * (i % 4))) : 0;
   }

@@ -14,9 +14,11 @@
 //
 // The two exponentiations of the Chinese-remainder form run in step, one
 // operation of each in turn. Each reduction is one long dependency chain
-// (every column waits for the multiplier of the one before); for 8 and 16
-// limbs the squarings of both (and for 8 limbs the products) are one kernel
-// whose columns alternate, so that the two chains overlap.
+// (every column waits for the multiplier of the one before); for 8 limbs
+// the squarings and products of both are one kernel whose columns
+// alternate, so that the two chains overlap. (From 16 limbs on the columns
+// are long enough to keep the processor busy alone, and the larger code of
+// a paired kernel costs more than it gains.)
 //
 // Exponents are scanned in fixed windows with a constant-time table lookup;
 // every conditional subtraction is done by masks. All scratch space,
@@ -122,11 +124,21 @@ inline void reduce_below(limb *r, const limb *m, limb *s, int n) {
 
 // ---- Kernels laid out at compile time -------------------------------------
 
-// The products a[LO + i] b[K - LO - i] of column K.
-template <int K, int LO, int... I>
+// The products a[LO + i] b[K - LO - i] of column K of an N-limb kernel. From
+// 16 limbs on, longer runs go into two accumulators, even and odd terms,
+// joined at the end: two carry chains keep the processor's adders busier
+// than one (about a tenth faster at 16 limbs; at 8 limbs the paired kernels
+// already interleave two chains).
+template <int N, int K, int LO, int... I>
 ZAX_COLUMN void column_terms(acc3 &d, const limb *a, const limb *b,
                              std::integer_sequence<int, I...>) {
-  (d.mac(a[LO + I], b[K - LO - I]), ...);
+  if constexpr (N >= 16 && sizeof...(I) >= 4) {
+    acc3 odd;
+    ((I % 2 ? odd.mac(a[LO + I], b[K - LO - I]) : d.mac(a[LO + I], b[K - LO - I])), ...);
+    d.add(odd);
+  } else {
+    (d.mac(a[LO + I], b[K - LO - I]), ...);
+  }
 }
 
 // The reduction step of column k of n-limb operands: below n the column's
@@ -155,12 +167,12 @@ ZAX_COLUMN void mont_mul_column(acc3 &c, limb *r, const limb *a, const limb *b, 
   constexpr int UM = (K < N ? K : N) - LO;
   if constexpr (K < N) {
     acc3 x;
-    column_terms<K, LO>(x, a, b, std::make_integer_sequence<int, AB>{});
-    column_terms<K, LO>(x, u, m, std::make_integer_sequence<int, UM>{});
+    column_terms<N, K, LO>(x, a, b, std::make_integer_sequence<int, AB>{});
+    column_terms<N, K, LO>(x, u, m, std::make_integer_sequence<int, UM>{});
     c.add(x);
   } else {
-    column_terms<K, LO>(c, a, b, std::make_integer_sequence<int, AB>{});
-    column_terms<K, LO>(c, u, m, std::make_integer_sequence<int, UM>{});
+    column_terms<N, K, LO>(c, a, b, std::make_integer_sequence<int, AB>{});
+    column_terms<N, K, LO>(c, u, m, std::make_integer_sequence<int, UM>{});
   }
   reduce_step(c, r, m, minv, u, K, N);
   column_barrier();
@@ -191,17 +203,17 @@ ZAX_COLUMN void mont_sqr_column(acc3 &c, limb *r, const limb *a, const limb *m, 
   constexpr int PAIRS = (K + 1) / 2 - LO;
   constexpr int UM = (K < N ? K : N) - LO;
   acc3 d;
-  column_terms<K, LO>(d, a, a, std::make_integer_sequence<int, (PAIRS > 0 ? PAIRS : 0)>{});
+  column_terms<N, K, LO>(d, a, a, std::make_integer_sequence<int, (PAIRS > 0 ? PAIRS : 0)>{});
   d.twice();
   if constexpr (K % 2 == 0) {
     d.mac(a[K / 2], a[K / 2]);
   }
   if constexpr (K < N) {
-    column_terms<K, LO>(d, u, m, std::make_integer_sequence<int, UM>{});
+    column_terms<N, K, LO>(d, u, m, std::make_integer_sequence<int, UM>{});
     c.add(d);
   } else {
     c.add(d);
-    column_terms<K, LO>(c, u, m, std::make_integer_sequence<int, UM>{});
+    column_terms<N, K, LO>(c, u, m, std::make_integer_sequence<int, UM>{});
   }
   reduce_step(c, r, m, minv, u, K, N);
   column_barrier();
@@ -411,12 +423,17 @@ void lane_start(lane &l, const limb *base, const limb *m, int n, bool window) {
 }
 
 // r = acc / R mod m, fully reduced: the reduction of acc < R is at most m,
-// and m itself stands for zero.
-void lane_finish(lane &l, limb *r, int n) {
-  for (int j = 0; j < 2 * n; j++) {
-    l.t[j] = j < n ? l.acc[j] : 0;
+// and m itself stands for zero. When acc is plain already, the product of
+// a value below R and the base below m, it is below 2 m and r = acc mod m.
+void lane_finish(lane &l, limb *r, int n, bool plain) {
+  if (plain) {
+    std::memcpy(r, l.acc, sizeof(limb) * size_t(n));
+  } else {
+    for (int j = 0; j < 2 * n; j++) {
+      l.t[j] = j < n ? l.acc[j] : 0;
+    }
+    redc_loop(r, l.t, l.m, l.minv, l.u, n);
   }
-  redc_loop(r, l.t, l.m, l.minv, l.u, n);
   reduce_below(r, l.m, l.u, n);
 }
 
@@ -438,8 +455,8 @@ __attribute__((noinline)) void wipe_kernel_stack() {
 }
 
 // out = table[idx] among the first count entries, reading every entry.
-// With the size known the output is built eight limbs at a time in
-// registers, every entry masked in turn.
+// With the size known the output is built eight or sixteen limbs at a time
+// in registers, every entry masked in turn.
 template <int N>
 void table_select(limb *__restrict out, const lane &l, int idx, int count, int n_rt) {
   const int n = N ? N : n_rt;
@@ -450,16 +467,17 @@ void table_select(limb *__restrict out, const lane &l, int idx, int count, int n
     mask[k] = ((diff | (limb(0) - diff)) >> 63) - 1;  // ones when k == idx
   }
   if constexpr (N != 0 && N % 8 == 0) {
-    for (int j0 = 0; j0 < N; j0 += 8) {
-      limb chunk[8] = {};
+    constexpr int C = N % 16 == 0 ? 16 : 8;  // limbs held in registers
+    for (int j0 = 0; j0 < N; j0 += C) {
+      limb chunk[C] = {};
       for (int k = 0; k < count; k++) {
         const limb *__restrict row = l.entry(k, N) + j0;
         const limb mk = opaque(mask[k]);  // keeps the rows in order: no transposes
-        for (int j = 0; j < 8; j++) {
+        for (int j = 0; j < C; j++) {
           chunk[j] |= row[j] & mk;
         }
       }
-      for (int j = 0; j < 8; j++) {
+      for (int j = 0; j < C; j++) {
         out[j0 + j] = chunk[j];
       }
     }
@@ -488,18 +506,22 @@ template <int N>
 void power_lanes(int count, limb *const *r, const limb *const *base, const limb *const *e,
                  const limb *const *m, int n, int ebits, int w) {
   lane_place(n);
+  bool plain[2] = {false, false};  // acc already out of Montgomery form
   for (int c = 0; c < count; c++) {
     lane_start(lanes[c], base[c], m[c], n, w > 1);
   }
   if (w == 1) {
-    // Short (public) exponents: left-to-right binary method.
+    // Short (public) exponents: left-to-right binary method. When the
+    // exponent is odd the last product takes the base as it is, not in
+    // Montgomery form, which leaves Montgomery form at no extra cost.
     for (int c = 0; c < count; c++) {
       lane &l = lanes[c];
       std::memcpy(l.acc, l.entry(1, n), sizeof(limb) * size_t(n));
       for (int i = ebits - 2; i >= 0; i--) {
         mont_sqr<N>(l, l.acc, l.acc, n);
         if (exp_bit(e[c], i)) {
-          mont_mul<N>(l, l.acc, l.acc, l.entry(1, n), n);
+          mont_mul<N>(l, l.acc, l.acc, i == 0 ? base[c] : l.entry(1, n), n);
+          plain[c] = i == 0;
         }
       }
     }
@@ -529,7 +551,7 @@ void power_lanes(int count, limb *const *r, const limb *const *base, const limb 
     pos -= first;
     while (pos > 0) {
       for (int b = 0; b < w; b++) {
-        if constexpr (N != 0 && N <= 16) {
+        if constexpr (N != 0 && N <= 8) {
           if (count == 2) {
             lane &l0 = lanes[0];
             lane &l1 = lanes[1];
@@ -566,7 +588,7 @@ void power_lanes(int count, limb *const *r, const limb *const *base, const limb 
     }
   }
   for (int c = 0; c < count; c++) {
-    lane_finish(lanes[c], r[c], n);
+    lane_finish(lanes[c], r[c], n, plain[c]);
     lane_wipe(lanes[c], n, w > 1 ? 1 << w : 2);
   }
   wipe_kernel_stack();
@@ -597,7 +619,7 @@ void power_sized(int count, limb *const *r, const limb *const *base, const limb 
 }  // namespace
 
 int mont_window_bits(int ebits) {
-  if (ebits >= 256) {
+  if (ebits >= 768) {
     return 5;
   }
   if (ebits >= 64) {
