@@ -618,6 +618,9 @@ void power_sized(int count, limb *const *r, const limb *const *base, const limb 
 
 }  // namespace
 
+// Five-bit windows pay for their 32-entry table and lookups from about 768
+// exponent bits on (the halves of 2048-bit keys and up); the halves of
+// 1024-bit keys are faster with four.
 int mont_window_bits(int ebits) {
   if (ebits >= 768) {
     return 5;
