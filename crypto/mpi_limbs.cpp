@@ -14,7 +14,9 @@ int limbs_from_units(limb *dst, const unit *src, int units) {
   int i = 0;
   if constexpr (same_order) {
     i = units / 4;
-    std::memcpy(dst, src, sizeof(limb) * size_t(i));
+    if (i > 0) {
+      std::memcpy(dst, src, sizeof(limb) * size_t(i));
+    }
   }
   for (; i < n; i++) {
     limb v = 0;
@@ -33,7 +35,9 @@ void units_from_limbs(unit *dst, int units, const limb *src, int n) {
   int i = 0;
   if constexpr (same_order) {
     const int whole = units / 4 < n ? units / 4 : n;
-    std::memcpy(dst, src, sizeof(limb) * size_t(whole));
+    if (whole > 0) {  // src may be null when n is 0
+      std::memcpy(dst, src, sizeof(limb) * size_t(whole));
+    }
     i = 4 * whole;
   }
   for (; i < units; i++) {
