@@ -207,10 +207,6 @@ IFMA_TARGET inline void select(limb *out, const limb (*table)[DMAX], int idx, in
   }
 }
 
-inline int exp_bit(const limb *e, int i) {
-  return int((e[i / 64] >> (i % 64)) & 1);
-}
-
 // One exponentiation of a batch: r = base^e mod m, mn limbs each.
 struct power_job {
   limb *r;
@@ -274,11 +270,7 @@ IFMA_TARGET void ifma_power_n(const power_job *jobs, int ebits, int w, int nd) {
     int pos = ebits;
     int first = ebits % w ? ebits % w : w;
     for (int c = 0; c < C; c++) {
-      int idx = 0;
-      for (int b = 0; b < first; b++) {
-        idx = (idx << 1) | exp_bit(jobs[c].e, pos - 1 - b);
-      }
-      select<K>(acc[c], iw.table[c], idx, count);
+      select<K>(acc[c], iw.table[c], exp_window(jobs[c].e, pos, first), count);
     }
     pos -= first;
     while (pos > 0) {
@@ -286,11 +278,7 @@ IFMA_TARGET void ifma_power_n(const power_job *jobs, int ebits, int w, int nd) {
         amm<K, C>(acc, acc, acc, M, k0, nd);
       }
       for (int c = 0; c < C; c++) {
-        int idx = 0;
-        for (int b = 0; b < w; b++) {
-          idx = (idx << 1) | exp_bit(jobs[c].e, pos - 1 - b);
-        }
-        select<K>(sel[c], iw.table[c], idx, count);
+        select<K>(sel[c], iw.table[c], exp_window(jobs[c].e, pos, w), count);
       }
       pos -= w;
       amm<K, C>(acc, acc, sel, M, k0, nd);

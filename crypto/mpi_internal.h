@@ -31,6 +31,18 @@ void limb_mul(limb *p, const limb *a, int an, const limb *b, int bn);
 void limb_wipe(limb *a, int n);
 // limb_neg_inverse returns -m0^-1 mod 2^64 for odd m0.
 limb limb_neg_inverse(limb m0);
+// exp_bit is bit i of the exponent e; exp_window the `bits` bits of e
+// below bit `top` (bits top - 1 down to top - bits, the highest first).
+inline int exp_bit(const limb *e, int i) {
+  return int((e[i / 64] >> (i % 64)) & 1);
+}
+inline int exp_window(const limb *e, int top, int bits) {
+  int idx = 0;
+  for (int b = 1; b <= bits; b++) {
+    idx = (idx << 1) | exp_bit(e, top - b);
+  }
+  return idx;
+}
 
 // Portable Montgomery exponentiation (crypto/mpi_mont.cpp).
 // mont_window_bits is the window width used for an exponent of ebits bits

@@ -494,10 +494,6 @@ void table_select(limb *__restrict out, const lane &l, int idx, int count, int n
   }
 }
 
-inline int exp_bit(const limb *e, int i) {
-  return int((e[i / 64] >> (i % 64)) & 1);
-}
-
 // r[c] = base[c]^e[c] mod m[c] for the first `count` lanes (1 or 2), all
 // moduli odd and n limbs long, every base below its modulus, exponents read
 // as ebits bits (ebits > 0). The lanes take their operations in turn.
@@ -542,11 +538,7 @@ void power_lanes(int count, limb *const *r, const limb *const *base, const limb 
     int pos = ebits;
     const int first = ebits % w ? ebits % w : w;
     for (int c = 0; c < count; c++) {
-      int idx = 0;
-      for (int b = 0; b < first; b++) {
-        idx = (idx << 1) | exp_bit(e[c], pos - 1 - b);
-      }
-      table_select<N>(lanes[c].acc, lanes[c], idx, entries, n);
+      table_select<N>(lanes[c].acc, lanes[c], exp_window(e[c], pos, first), entries, n);
     }
     pos -= first;
     while (pos > 0) {
@@ -565,11 +557,7 @@ void power_lanes(int count, limb *const *r, const limb *const *base, const limb 
         }
       }
       for (int c = 0; c < count; c++) {
-        int idx = 0;
-        for (int b = 0; b < w; b++) {
-          idx = (idx << 1) | exp_bit(e[c], pos - 1 - b);
-        }
-        table_select<N>(lanes[c].sel, lanes[c], idx, entries, n);
+        table_select<N>(lanes[c].sel, lanes[c], exp_window(e[c], pos, w), entries, n);
       }
       bool paired = false;
       if constexpr (N != 0 && N <= 8) {
