@@ -342,6 +342,21 @@ __attribute__((noinline)) IFMA_TARGET void wipe_spills() {
   _mm256_zeroall();
 }
 
+// Runs the C jobs with the kernels for K blocks of eight digits, K the
+// smallest that holds nd digits; false when that is more than KMAX.
+template <int C, int KMAX, int K = 1>
+bool power_sized(const power_job *jobs, int ebits, int w, int nd) {
+  if constexpr (K > KMAX) {
+    return false;
+  } else if (nd <= 8 * K) {
+    ifma_power_n<K, C>(jobs, ebits, w, nd);
+    wipe_spills();
+    return true;
+  } else {
+    return power_sized<C, KMAX, K + 1>(jobs, ebits, w, nd);
+  }
+}
+
 // Digits per number for a modulus of mn limbs: room for 4 m below 2^(52 nd).
 int digits_for(const limb *m, int mn) {
   const int mbits = 64 * mn - __builtin_clzll(m[mn - 1]);
@@ -367,26 +382,7 @@ bool ifma_power(limb *r, const limb *base, const limb *e, int ebits, int w, cons
   }
   const int nd = digits_for(m, mn);
   const power_job job = {r, base, e, m, mn};
-  switch ((nd + 7) / 8) {
-#define IFMA_CASE(K)                        \
-  case K:                                   \
-    ifma_power_n<K, 1>(&job, ebits, w, nd); \
-    wipe_spills();                          \
-    return true;
-    IFMA_CASE(1)
-    IFMA_CASE(2)
-    IFMA_CASE(3)
-    IFMA_CASE(4)
-    IFMA_CASE(5)
-    IFMA_CASE(6)
-    IFMA_CASE(7)
-    IFMA_CASE(8)
-    IFMA_CASE(9)
-    IFMA_CASE(10)
-#undef IFMA_CASE
-    default:
-      return false;
-  }
+  return power_sized<1, 10>(&job, ebits, w, nd);
 }
 
 bool ifma_power2(limb *r1, const limb *base1, const limb *e1, const limb *m1, int mn1, limb *r2,
@@ -398,21 +394,7 @@ bool ifma_power2(limb *r1, const limb *base1, const limb *e1, const limb *m1, in
   const int nd2 = digits_for(m2, mn2);
   const int nd = nd1 > nd2 ? nd1 : nd2;
   const power_job jobs[2] = {{r1, base1, e1, m1, mn1}, {r2, base2, e2, m2, mn2}};
-  switch ((nd + 7) / 8) {
-#define IFMA_CASE(K)                        \
-  case K:                                   \
-    ifma_power_n<K, 2>(jobs, ebits, w, nd); \
-    wipe_spills();                          \
-    return true;
-    IFMA_CASE(1)
-    IFMA_CASE(2)
-    IFMA_CASE(3)
-    IFMA_CASE(4)
-    IFMA_CASE(5)
-#undef IFMA_CASE
-    default:
-      return false;
-  }
+  return power_sized<2, 5>(jobs, ebits, w, nd);
 }
 
 #else

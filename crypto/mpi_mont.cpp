@@ -582,25 +582,17 @@ void power_lanes(int count, limb *const *r, const limb *const *base, const limb 
   wipe_kernel_stack();
 }
 
-// power_lanes with the kernels laid out for n where there are some.
+// power_lanes with the kernels laid out for n where there are some (8, 16,
+// 24 and 32 limbs), else with the loops.
+template <int N = 8>
 void power_sized(int count, limb *const *r, const limb *const *base, const limb *const *e,
                  const limb *const *m, int n, int ebits, int w) {
-  switch (n) {
-    case 8:
-      power_lanes<8>(count, r, base, e, m, n, ebits, w);
-      break;
-    case 16:
-      power_lanes<16>(count, r, base, e, m, n, ebits, w);
-      break;
-    case 24:
-      power_lanes<24>(count, r, base, e, m, n, ebits, w);
-      break;
-    case 32:
-      power_lanes<32>(count, r, base, e, m, n, ebits, w);
-      break;
-    default:
-      power_lanes<0>(count, r, base, e, m, n, ebits, w);
-      break;
+  if constexpr (N > 32) {
+    power_lanes<0>(count, r, base, e, m, n, ebits, w);
+  } else if (n == N) {
+    power_lanes<N>(count, r, base, e, m, n, ebits, w);
+  } else {
+    power_sized<N + 8>(count, r, base, e, m, n, ebits, w);
   }
 }
 
