@@ -163,6 +163,17 @@ bool passphrase_is_listed(const uint8_t key[PASSPHRASE_KEYSIZE]) {
   return false;
 }
 
+void wipe_passphrase_keys() {
+  for (passphrase_entry *list : {pending_passphrases, known_passphrases}) {
+    for (passphrase_entry *e = list; e; e = e->next) {
+      volatile uint8_t *k = e->key;
+      for (int i = 0; i < PASSPHRASE_KEYSIZE; i++) {
+        k[i] = 0;
+      }
+    }
+  }
+}
+
 void wipe_passphrase_lists() {
   free_list(&known_passphrases);
   free_list(&pending_passphrases);

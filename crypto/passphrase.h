@@ -67,3 +67,8 @@ bool passphrase_is_listed(const uint8_t key[PASSPHRASE_KEYSIZE]);
 // wipe_passphrase_lists overwrites the key of every entry of both lists with
 // zeros, frees the entries and leaves both lists empty. Called at exit.
 void wipe_passphrase_lists();
+
+// wipe_passphrase_keys overwrites the key of every entry of both lists with
+// zeros in place (pending_passphrases first), without freeing or unlinking
+// anything. Uses no library call, so a signal handler may call it.
+void wipe_passphrase_keys();

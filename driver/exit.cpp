@@ -1,8 +1,12 @@
 #include "driver/exit.h"
 
+#include <unistd.h>
+
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "crypto/passphrase.h"
 #include "crypto/random.h"
@@ -23,6 +27,49 @@ void block_handled_signals() {
     sigaddset(&set, s);
   }
   sigprocmask(SIG_BLOCK, &set, nullptr);
+}
+
+const char INTERRUPT_MSG[] = "\nStopped at user request\n";
+
+// The interrupt message as it is printed, looked up when the handlers are
+// installed so that the handler only has to write it.
+const char *interrupt_text = INTERRUPT_MSG;
+size_t interrupt_len = sizeof INTERRUPT_MSG - 1;
+
+// Writes n bytes with write(2), retrying interrupted and short writes; gives
+// up silently on an error (there is nobody left to tell).
+void write_fd(int fd, const char *p, size_t n) {
+  while (n > 0) {
+    ssize_t w = ::write(fd, p, n);
+    if (w < 0 && errno == EINTR) {
+      continue;
+    }
+    if (w <= 0) {
+      return;
+    }
+    p += w;
+    n -= size_t(w);
+  }
+}
+
+// Formats "\nreceived signal N\n" into buf (at least 32 bytes) by hand, as
+// stdio may not be used in a handler. Returns the length.
+size_t format_signal_message(char *buf, int sig) {
+  const char head[] = "\nreceived signal ";
+  size_t n = sizeof head - 1;
+  std::memcpy(buf, head, n);
+  unsigned v = sig < 0 ? 0u : unsigned(sig);
+  char digits[12];
+  size_t d = 0;
+  do {
+    digits[d++] = char('0' + v % 10);
+    v /= 10;
+  } while (v > 0);
+  while (d > 0) {
+    buf[n++] = digits[--d];
+  }
+  buf[n++] = '\n';
+  return n;
 }
 
 }  // namespace
@@ -54,17 +101,29 @@ void exit_direct(int code) {
 }
 
 void stop_on_signal(int sig) {
-  if (sig == SIGINT) {
-    std::fputs(translate_msg("\nStopped at user request\n"), msg_stream());
-  } else if (sig == SIGPIPE) {
+  // The run may have been interrupted anywhere, even inside stdio or the
+  // allocator, so only async-signal-safe calls follow: no stdio, no freeing,
+  // no seed file.
+  block_handled_signals();
+  if (sig == SIGPIPE) {
     std::signal(SIGPIPE, SIG_IGN);
-  } else {
-    std::fprintf(stderr, "\nreceived signal %d\n", sig);
   }
-  exitZAX(6);
+  tty_restore();
+  wipe_passphrase_keys();
+  signal_remove_scratch();
+  if (sig == SIGINT) {
+    write_fd(run_state.message_stream == stdout ? STDOUT_FILENO : STDERR_FILENO, interrupt_text,
+             interrupt_len);
+  } else if (sig != SIGPIPE) {
+    char buf[32];
+    write_fd(STDERR_FILENO, buf, format_signal_message(buf, sig));
+  }
+  _exit(6);
 }
 
 void install_signal_handlers() {
+  interrupt_text = translate_msg(INTERRUPT_MSG);
+  interrupt_len = std::strlen(interrupt_text);
   struct sigaction sa {};
   sa.sa_handler = stop_on_signal;
   sigemptyset(&sa.sa_mask);

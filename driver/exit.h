@@ -20,14 +20,22 @@ constexpr const char ZAX_VERSION[] = "1.0";
 // terminal); the pass-phrase keys are still wiped first.
 [[noreturn]] void exit_direct(int code);
 
-// stop_on_signal ends the run after a signal: SIGINT prints "Stopped at user
-// request", SIGPIPE prints nothing (and is ignored from then on), any other
-// signal prints "received signal N" on stderr; then exitZAX(6).
+// stop_on_signal ends the run after a signal with code 6, using only
+// async-signal-safe calls: it restores the terminal (tty_restore), wipes the
+// pass-phrase keys in place (wipe_passphrase_keys), removes the registered
+// scratch files (signal_remove_scratch), then writes its message with
+// write(2): SIGINT "Stopped at user request" on the message stream
+// (standard output or standard error), SIGPIPE nothing (it is ignored from
+// then on), any other signal "received signal N" on stderr. Unlike exitZAX it
+// neither frees anything nor rewrites the random seed file, and text still
+// buffered in stdio streams is not written.
 [[noreturn]] void stop_on_signal(int sig);
 
-// install_signal_handlers gives SIGINT, SIGHUP and SIGQUIT to stop_on_signal
+// install_signal_handlers looks up the translation of the interrupt message
+// for stop_on_signal, then gives SIGINT, SIGHUP and SIGQUIT to stop_on_signal
 // unless they are ignored now (a background run keeps ignoring them), and
-// SIGPIPE and SIGTERM unconditionally.
+// SIGPIPE and SIGTERM unconditionally. Without it stop_on_signal prints the
+// untranslated message.
 void install_signal_handlers();
 
 // show_banner prints the program banner once per process (not in quiet mode):

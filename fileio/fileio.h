@@ -193,9 +193,16 @@ const char *savetemp(const char *scratch, const char *wanted);
 int replace_with_backup(const char *scratch, const char *target);
 
 // remove_all_scratch removes every live scratch file in table order (wiping
-// those created with TMP_WIPE). Called by exitZAX, also from signal handlers:
-// it allocates nothing and uses only descriptor-level calls for the files.
+// those created with TMP_WIPE). Called by exitZAX; a signal handler uses
+// signal_remove_scratch instead.
 void remove_all_scratch();
+
+// signal_remove_scratch removes every live scratch file from inside a signal
+// handler, with async-signal-safe calls only: a file registered with
+// TMP_WIPE is first overwritten with zeros over its length (from a constant
+// buffer; the shared buffers are not touched). Files that cannot be removed
+// are skipped and the table is left as it is; the caller ends the process.
+void signal_remove_scratch();
 
 // confirm_overwrite settles the name to write to. Returns name when nothing
 // of that name exists. Otherwise asks (unless BATCHMODE or FORCE decide)

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -61,10 +62,73 @@ bool scratch_style(const char *name) {
   return n > 3 && name[n - 3] == '$';
 }
 
+// signal_hold blocks the signals that end the run for its lifetime, so the
+// handler (signal_remove_scratch) never sees the table halfway through a
+// change, nor a created scratch file that is not yet in it.
+class signal_hold {
+ public:
+  signal_hold() {
+    sigset_t set;
+    sigemptyset(&set);
+    for (int sig : {SIGINT, SIGHUP, SIGQUIT, SIGPIPE, SIGTERM}) {
+      sigaddset(&set, sig);
+    }
+    sigprocmask(SIG_BLOCK, &set, &old_);
+  }
+  ~signal_hold() { sigprocmask(SIG_SETMASK, &old_, nullptr); }
+  signal_hold(const signal_hold &) = delete;
+  signal_hold &operator=(const signal_hold &) = delete;
+
+ private:
+  sigset_t old_;
+};
+
 void free_slot(scratch_slot &s) {
+  signal_hold hold;
   s.flags = 0;
   s.number = 0;
   std::memset(s.name, 0, sizeof s.name);
+}
+
+// Creates name exclusively (mode 0600) and records it in s as live with num
+// and flags. The signals are held from creation to registration, so a file
+// that exists is always in the table. Returns false when creation fails.
+bool create_registered(scratch_slot &s, const char *name, int num, int flags) {
+  signal_hold hold;
+  int fd = ::open(name, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
+  if (fd < 0) {
+    return false;
+  }
+  ::close(fd);
+  std::memcpy(s.name, name, SCRATCH_NAME_SIZE);
+  s.number = num;
+  s.flags = flags | TMP_INUSE;
+  return true;
+}
+
+// Zeros for signal_remove_scratch: constant, so no code ever changes them.
+const char ZERO_BLOCK[FILEIO_OUT_BUF] = {};
+
+// Overwrites the open regular file fd with zeros over its whole length, with
+// descriptor calls only.
+void zero_fd(int fd) {
+  struct stat st;
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= 0) {
+    return;
+  }
+  uint64_t remaining = uint64_t(st.st_size);
+  while (remaining > 0) {
+    size_t n = remaining > sizeof ZERO_BLOCK ? sizeof ZERO_BLOCK : size_t(remaining);
+    ssize_t w = ::write(fd, ZERO_BLOCK, n);
+    if (w < 0 && errno == EINTR) {
+      continue;
+    }
+    if (w <= 0) {
+      return;
+    }
+    remaining -= uint64_t(w);
+  }
+  ::fsync(fd);
 }
 
 // Wipes (when asked) and deletes the file of live slot s with descriptor
@@ -208,18 +272,9 @@ const char *tempfile(int flags) {
       std::fputs("\n\atempfile: cannot find unique name\n", msg_stream());
       return nullptr;
     }
-    int fd = -1;
-    if (!too_long) {
-      fd = ::open(name, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
-    }
-    if (fd >= 0) {
-      ::close(fd);
-      scratch_slot &s = fileio.slots[slot];
-      s.number = num;
-      s.flags = flags | TMP_INUSE;
-      std::memcpy(s.name, name, sizeof name);
-      trace("tempfile: created '%s'\n", s.name);
-      return s.name;
+    if (!too_long && create_registered(fileio.slots[slot], name, num, flags)) {
+      trace("tempfile: created '%s'\n", fileio.slots[slot].name);
+      return fileio.slots[slot].name;
     }
     if (!(flags & TMP_TMPDIR)) {
       flags |= TMP_TMPDIR;
@@ -248,6 +303,22 @@ void remove_all_scratch() {
     if (s.flags) {
       remove_slot(s);
     }
+  }
+}
+
+void signal_remove_scratch() {
+  for (const scratch_slot &s : fileio.slots) {
+    if (!s.flags || !scratch_style(s.name)) {
+      continue;
+    }
+    if (s.flags & TMP_WIPE) {
+      int fd = ::open(s.name, O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+      if (fd >= 0) {
+        zero_fd(fd);
+        ::close(fd);
+      }
+    }
+    ::unlink(s.name);
   }
 }
 

@@ -99,10 +99,12 @@ void tty_raw_on() {
 }
 
 void tty_raw_off() {
-  raw_active = 0;
+  // The flag drops only once the settings are back, so a signal arriving in
+  // between still restores them.
   if (tty_fd >= 0) {
     tcsetattr(tty_fd, TCSAFLUSH, &saved_settings);
   }
+  raw_active = 0;
   if (saved_sigint_valid) {
     sigaction(SIGINT, &saved_sigint, nullptr);
     saved_sigint_valid = false;
