@@ -20,20 +20,16 @@ void BM_zax_keygen(benchmark::State &st) {
   settings_reset();
   run_state_reset();
   settings.randseed = "/nonexistent-dir/randseed.bin";
-  static unit n[MAX_UNIT_PRECISION], e[MAX_UNIT_PRECISION], d[MAX_UNIT_PRECISION],
-      p[MAX_UNIT_PRECISION], q[MAX_UNIT_PRECISION], u[MAX_UNIT_PRECISION];
+  rsa_key key;  // wiped when it goes out of scope
   for (auto _ : st) {
     st.PauseTiming();
     trueRandBits = RANDPOOLBITS;
     st.ResumeTiming();
-    int rc = rsa_make_keypair(n, e, d, p, q, u, int(st.range(0)), 0);
+    int rc = rsa_make_keypair(key, int(st.range(0)), 0);
     if (rc != 0) {
       st.SkipWithError("key generation failed");
       break;
     }
-  }
-  for (unit *x : {d, p, q, u}) {
-    mpi_wipe(x);
   }
   mpi_set_precision(MAX_UNIT_PRECISION);
 }

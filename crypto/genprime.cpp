@@ -222,8 +222,9 @@ int make_prime(unit *p, int bits) {
   return 0;
 }
 
-int rsa_make_keypair(unit *n, unit *e, unit *d, unit *p, unit *q, unit *u, int key_bits,
-                     int exponent_bits) {
+int rsa_make_keypair(rsa_key &key, int key_bits, int exponent_bits) {
+  rsa_key_wipe(key);
+  unit *n = key.n, *e = key.e, *d = key.d, *p = key.p, *q = key.q, *u = key.u;
   int k = key_bits < 32 ? 32 : key_bits > 8223 ? 8223 : key_bits;
   mpi_set_precision((k + 16) / 16);
   trueRandCollect(unsigned(k + 32));
@@ -286,22 +287,25 @@ int rsa_make_keypair(unit *n, unit *e, unit *d, unit *p, unit *q, unit *u, int k
   mpi_multiply(n, p, q);
   secure_wipe(&kw, sizeof kw);
   poolScramble();
+  if (rsa_key_prepare(key) != 0) {
+    return RSA_INCONSISTENT_KEY;  // primes this small do not make a key
+  }
 
   // Self-test: sign a fixed block and read it back.
   uint8_t block[16];
   for (int i = 0; i < 16; i++) {
     block[i] = uint8_t(7 + 3 * i);
   }
-  rc = rsa_private_encrypt(kw.sig, block, 16, e, d, p, q, u, n);
-  if (rc < 0) {
-    secure_wipe(&kw, sizeof kw);
-    return rc;
+  rc = rsa_private_encrypt(kw.sig, block, 16, key);
+  if (rc >= 0) {
+    rc = rsa_public_decrypt(kw.back, kw.sig, key);
+    if (rc >= 0) {
+      rc = rc == 16 && std::memcmp(kw.back, block, 16) == 0 ? 0 : -15;
+    }
   }
-  rc = rsa_public_decrypt(kw.back, kw.sig, e, n);
-  bool same = rc == 16 && std::memcmp(kw.back, block, 16) == 0;
   secure_wipe(&kw, sizeof kw);
   if (rc < 0) {
-    return rc;
+    rsa_key_wipe_secret(key);
   }
-  return same ? 0 : -15;
+  return rc;
 }

@@ -10,6 +10,7 @@
 #include <cstdint>
 
 #include "crypto/mpi.h"
+#include "crypto/rsa_key.h"
 
 // small_primes holds the 1028 primes from 2 to 8191 in increasing order,
 // followed by a 0 that ends the table.
@@ -33,13 +34,12 @@ bool probable_prime(const unit *p);
 int make_prime(unit *p, int bits);
 
 // rsa_make_keypair makes an RSA key of key_bits bits (clamped to 32 .. 8223)
-// with p < q, n = p * q, e * d = 1 mod lcm(p-1, q-1) and u = p^-1 mod q.
-// exponent_bits 0 means e = 17; otherwise the search for e starts at
-// 2^(exponent_bits-1) + 1 (3 for 1 or 2 bits). Collects and consumes true
-// random bits, stirs the pool afterwards, and self-tests the key by signing.
-// Returns 0; -13 or -14 from make_prime; the codes of the RSA operations; -15
-// when the self-test gives back the wrong block. Leaves the working precision
-// at the key's size. All outputs need MAX_UNIT_PRECISION units; p, q, d and u
-// are secret and the caller wipes them.
-int rsa_make_keypair(unit *n, unit *e, unit *d, unit *p, unit *q, unit *u, int key_bits,
-                     int exponent_bits);
+// with p < q, n = p * q, e * d = 1 mod lcm(p-1, q-1) and u = p^-1 mod q, and
+// prepares its secret part (dp, dq; has_secret). exponent_bits 0 means
+// e = 17; otherwise the search for e starts at 2^(exponent_bits-1) + 1 (3 for
+// 1 or 2 bits). Collects and consumes true random bits, stirs the pool
+// afterwards, and self-tests the key by signing. Returns 0; -13 or -14 from
+// make_prime; the codes of the RSA operations (crypto/rsa.h); -15 when the
+// self-test gives back the wrong block. Leaves the working precision at the
+// key's size. The record is overwritten; it is wiped when it is destroyed.
+int rsa_make_keypair(rsa_key &key, int key_bits, int exponent_bits);

@@ -1,13 +1,10 @@
 // RSA public and secret operations on padded blocks.
 #include "crypto/rsa.h"
 
-#include <cstdio>
 #include <cstring>
 
 #include "crypto/random.h"
 #include "crypto/wipe.h"
-#include "driver/settings.h"
-#include "ui/translate.h"
 
 const uint8_t RSA_MD5_PREFIX[18] = {0x30, 0x20, 0x30, 0x0C, 0x06, 0x08, 0x2A, 0x86, 0x48,
                                     0x86, 0xF7, 0x0D, 0x02, 0x05, 0x05, 0x00, 0x04, 0x10};
@@ -21,10 +18,10 @@ struct rsa_work {
   uint8_t buf[BUF_BYTES];  // the block, right-aligned in buf_len bytes
   unit x[MPI_MAX_WORK_UNITS];
   unit y[MPI_MAX_WORK_UNITS];
-  unit dp[MPI_MAX_WORK_UNITS];
-  unit dq[MPI_MAX_WORK_UNITS];
-  unit pm1[MPI_MAX_WORK_UNITS];
-  unit qm1[MPI_MAX_WORK_UNITS];
+  unit z[MPI_MAX_WORK_UNITS];
+  unit pq[MPI_MAX_WORK_UNITS];
+  unit r[MPI_MAX_WORK_UNITS];     // blinding value
+  unit rinv[MPI_MAX_WORK_UNITS];  // its inverse mod n
 };
 rsa_work w;
 
@@ -55,18 +52,6 @@ void mpi_to_bytes(uint8_t *buf, int len, const unit *r) {
     int pos = len - 1 - i;
     buf[i] = pos / 2 < working_precision ? uint8_t(r[pos / 2] >> (8 * (pos % 2))) : 0;
   }
-}
-
-// dp = d mod (p - 1), dq = d mod (q - 1) into the work space.
-void crt_exponents(const unit *d, const unit *p, const unit *q) {
-  mpi_copy(w.pm1, p);
-  mpi_decrement(w.pm1);
-  mpi_copy(w.qm1, q);
-  mpi_decrement(w.qm1);
-  mpi_remainder(w.dp, d, w.pm1);
-  mpi_remainder(w.dq, d, w.qm1);
-  mpi_set(w.pm1, 0);
-  mpi_set(w.qm1, 0);
 }
 
 // Writes the integer r over the whole buffer and checks that everything in
@@ -167,16 +152,84 @@ int deliver_data(uint8_t *out, int k, int (*find)(const uint8_t *, int, int *)) 
   return count;
 }
 
-void print_message(const char *msg) {
-  std::fputs(translate_msg(msg), msg_stream());
+// Whether the secret part is there, p q = n (formed at twice the precision
+// so that no overflow hides a mismatch) and both primes have at least 128
+// bits.
+bool secret_key_consistent(const rsa_key &key) {
+  if (!key.has_secret) {
+    return false;
+  }
+  const int saved = working_precision;
+  mpi_copy(w.x, key.p);
+  mpi_copy(w.y, key.q);
+  mpi_copy(w.z, key.n);
+  const int wide = saved * 2 < MPI_MAX_WORK_UNITS ? saved * 2 : MPI_MAX_WORK_UNITS;
+  for (int i = saved; i < wide; i++) {
+    w.x[i] = w.y[i] = w.z[i] = 0;
+  }
+  mpi_set_precision(wide);
+  mpi_multiply(w.pq, w.x, w.y);
+  const bool same = mpi_compare(w.pq, w.z) == 0;
+  mpi_set_precision(saved);
+  return same && mpi_bits(key.p) >= 128 && mpi_bits(key.q) >= 128;
+}
+
+// r = a b mod n for a, b below n, through the staged-modulus product.
+void mod_multiply(unit *r, const unit *a, const unit *b, const unit *n) {
+  mpi_stage_modulus(n);
+  mpi_mod_multiply(r, a, b);
+  mpi_unstage_modulus();
+}
+
+// Most draws of a blinding value before giving up (each fails only when r
+// shares a factor with n or is below 2).
+constexpr int BLINDING_DRAWS = 8;
+
+// Draws w.r, a random value of k - 1 bytes from the random pool (so below n)
+// that is invertible mod n, and w.rinv = w.r^-1 mod n. Returns 0, or -1 when
+// no draw worked.
+int draw_blinding(const unit *n, int k) {
+  for (int attempt = 0; attempt < BLINDING_DRAWS; attempt++) {
+    poolGetBytes(w.buf, size_t(k - 1));
+    bytes_to_mpi(w.r, w.buf, k - 1);
+    secure_wipe(w.buf, size_t(k - 1));
+    if (mpi_bits(w.r) < 2) {
+      continue;
+    }
+    mpi_inverse(w.rinv, w.r, n);
+    mod_multiply(w.z, w.r, w.rinv, n);
+    if (mpi_units(w.z) == 1 && w.z[0] == 1) {
+      return 0;
+    }
+  }
+  return -1;
+}
+
+// Whether x^e mod n equals want (the public check of a secret result).
+bool passes_public_check(const unit *x, const unit *want, const rsa_key &key) {
+  if (mpi_mod_power(w.z, x, key.e, key.n) < 0) {
+    return false;
+  }
+  return const_time_eq(w.z, want, sizeof(unit) * size_t(working_precision));
 }
 
 }  // namespace
 
-int rsa_public_encrypt(unit *out, const uint8_t *data, int len, const unit *e, const unit *n) {
-  const int k = modulus_bytes(n);
+const char *rsa_failure_message(int code) {
+  switch (code) {
+    case RSA_INCONSISTENT_KEY:
+      return "\n\aMathematically inconsistent key. Private key files modified?\n";
+    case RSA_CHECK_FAILED:
+      return "\n\aDecryption check failed. Private key files modified?\n";
+    default:
+      return nullptr;
+  }
+}
+
+int rsa_public_encrypt(unit *out, const uint8_t *data, int len, const rsa_key &key) {
+  const int k = modulus_bytes(key.n);
   if (len < 0 || k - len < 4) {
-    return -4;
+    return RSA_TOO_LONG;
   }
   uint8_t *b = w.buf;
   b[0] = 0x00;
@@ -194,37 +247,21 @@ int rsa_public_encrypt(unit *out, const uint8_t *data, int len, const unit *e, c
     std::memcpy(b + 3 + pad, data, size_t(len));  // data may be null when empty
   }
   bytes_to_mpi(w.x, b, k);
-  int rc = mpi_mod_power(out, w.x, e, n);
+  int rc = mpi_mod_power(out, w.x, key.e, key.n);
   wipe_work();
-  return rc < 0 ? -1 : 0;
+  return rc < 0 ? RSA_FAILED : 0;
 }
 
-int rsa_private_encrypt(unit *out, const uint8_t *data, int len, const unit *e, const unit *d,
-                        const unit *p, const unit *q, const unit *u, const unit *n) {
-  // p q must be n, formed at twice the precision so that no overflow hides a
-  // mismatch; both primes need at least 128 bits.
-  const int saved = working_precision;
-  mpi_copy(w.x, p);
-  mpi_copy(w.y, q);
-  mpi_copy(w.pm1, n);
-  const int wide = saved * 2 < MPI_MAX_WORK_UNITS ? saved * 2 : MPI_MAX_WORK_UNITS;
-  for (int i = saved; i < wide; i++) {
-    w.x[i] = w.y[i] = w.pm1[i] = 0;
-  }
-  mpi_set_precision(wide);
-  mpi_multiply(w.qm1, w.x, w.y);
-  bool consistent = mpi_compare(w.qm1, w.pm1) == 0;
-  mpi_set_precision(saved);
-  if (!consistent || mpi_bits(p) < 128 || mpi_bits(q) < 128) {
+int rsa_private_encrypt(unit *out, const uint8_t *data, int len, const rsa_key &key) {
+  mpi_set(out, 0);
+  if (!secret_key_consistent(key)) {
     wipe_work();
-    print_message("\n\aMathematically inconsistent key. Private key files modified?\n");
-    return -1;
+    return RSA_INCONSISTENT_KEY;
   }
-  crt_exponents(d, p, q);
-  const int k = modulus_bytes(n);
+  const int k = modulus_bytes(key.n);
   if (len < 0 || k - len < 21) {
     wipe_work();
-    return -4;
+    return RSA_TOO_LONG;
   }
   uint8_t *b = w.buf;
   const int pad = k - 21 - len;
@@ -237,46 +274,55 @@ int rsa_private_encrypt(unit *out, const uint8_t *data, int len, const unit *e, 
     std::memcpy(b + 21 + pad, data, size_t(len));  // data may be null when empty
   }
   bytes_to_mpi(w.x, b, k);
-  int rc = mpi_mod_power_crt(out, w.x, p, q, w.dp, w.dq, u);
-  if (rc < 0) {
+  if (mpi_mod_power_crt(w.y, w.x, key.p, key.q, key.dp, key.dq, key.u) < 0) {
     wipe_work();
-    return -1;
+    return RSA_FAILED;
   }
-  // Check the signature with the public exponent.
-  rc = mpi_mod_power(w.y, out, e, n);
-  bool good = rc == 0;
+  // A faulty CRT result would give the factors of n away: it is checked
+  // with the public exponent (the whole value, not only the block bytes)
+  // and never released when it does not give back the block.
+  const bool good = passes_public_check(w.y, w.x, key);
   if (good) {
-    mpi_to_bytes(w.buf + k, k, w.y);
-    good = const_time_eq(w.buf + 1, w.buf + k + 1, size_t(k - 1));
+    mpi_copy(out, w.y);
   }
   wipe_work();
-  if (!good) {
-    mpi_set(out, 0);
-    print_message("\n\aDecryption check failed. Private key files modified?\n");
-    return -1;
-  }
-  return 0;
+  return good ? 0 : RSA_CHECK_FAILED;
 }
 
-int rsa_public_decrypt(uint8_t *out, const unit *sig, const unit *e, const unit *n) {
-  const int k = modulus_bytes(n);
-  if (mpi_mod_power(w.x, sig, e, n) < 0) {
+int rsa_public_decrypt(uint8_t *out, const unit *sig, const rsa_key &key) {
+  const int k = modulus_bytes(key.n);
+  if (mpi_mod_power(w.x, sig, key.e, key.n) < 0) {
     wipe_work();
-    return -1;
+    return RSA_FAILED;
   }
   return deliver_data(out, k, find_signed_data);
 }
 
-int rsa_private_decrypt(uint8_t *out, const unit *block, const unit *d, const unit *p,
-                        const unit *q, const unit *u, const unit *n) {
-  const int k = modulus_bytes(n);
-  crt_exponents(d, p, q);
-  int rc = mpi_mod_power_crt(w.x, block, p, q, w.dp, w.dq, u);
-  mpi_set(w.dp, 0);
-  mpi_set(w.dq, 0);
-  if (rc < 0) {
-    wipe_work();
-    return -1;
+int rsa_private_decrypt(uint8_t *out, const unit *block, const rsa_key &key) {
+  if (!key.has_secret) {
+    return RSA_INCONSISTENT_KEY;
   }
+  const int k = modulus_bytes(key.n);
+  if (k < 2 || mpi_remainder(w.x, block, key.n) < 0 || draw_blinding(key.n, k) < 0) {
+    wipe_work();
+    return RSA_FAILED;
+  }
+  // Blind: y = x r^e, so the secret exponentiation never sees the input.
+  if (mpi_mod_power(w.z, w.r, key.e, key.n) < 0) {
+    wipe_work();
+    return RSA_FAILED;
+  }
+  mod_multiply(w.y, w.x, w.z, key.n);
+  if (mpi_mod_power_crt(w.x, w.y, key.p, key.q, key.dp, key.dq, key.u) < 0) {
+    wipe_work();
+    return RSA_FAILED;
+  }
+  if (!passes_public_check(w.x, w.y, key)) {
+    wipe_work();
+    return RSA_CHECK_FAILED;
+  }
+  // Unblind: (x r^e)^d = x^d r, so multiply by r^-1.
+  mod_multiply(w.y, w.x, w.rinv, key.n);
+  mpi_copy(w.x, w.y);
   return deliver_data(out, k, find_encrypted_data);
 }

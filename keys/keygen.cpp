@@ -8,6 +8,7 @@
 #include "crypto/genprime.h"
 #include "crypto/passphrase.h"
 #include "crypto/random.h"
+#include "crypto/rsa.h"
 #include "crypto/wipe.h"
 #include "driver/settings.h"
 #include "fileio/fileio.h"
@@ -44,21 +45,8 @@ long leading_number(const char *text) {
   return v;
 }
 
-// The new key pair, wiped when it goes out of scope.
-struct key_pair {
-  unit n[MAX_UNIT_PRECISION], e[MAX_UNIT_PRECISION], d[MAX_UNIT_PRECISION], p[MAX_UNIT_PRECISION],
-      q[MAX_UNIT_PRECISION], u[MAX_UNIT_PRECISION];
-};
-
-void wipe_secret_parts(key_pair &k) {
-  mpi_wipe(k.d);
-  mpi_wipe(k.p);
-  mpi_wipe(k.q);
-  mpi_wipe(k.u);
-}
-
 // Shows the key in verbose mode, the secret components only when asked.
-void show_new_key(const key_pair &k) {
+void show_new_key(const rsa_key &k) {
   std::fprintf(msg_stream(), translate_msg("Key ID %s\n"), modulus_keyid_string(k.n));
   std::fflush(msg_stream());
   mpi_show_hex(" modulus n = ", k.n);
@@ -96,17 +84,14 @@ int put_in_front(const char *key_file, const std::string &keyring, const char *f
 // Writes the key (secret when secret is set) into a new wiping scratch file
 // and puts it in front of its keyring. Returns 0 or -1.
 int write_to_ring(bool secret, cfb_context *cfb, uint32_t created, uint16_t validity,
-                  const char *counted_uid, const key_pair &k) {
+                  const char *counted_uid, const rsa_key &k) {
   const char *scratch = tempfile(TMP_WIPE | TMP_TMPDIR);
   if (!scratch) {
     return -1;
   }
   char name[SCRATCH_NAME_SIZE];
   std::snprintf(name, sizeof name, "%s", scratch);
-  int r = secret ? make_key_file(name, cfb, created, validity, counted_uid, k.n, k.e, k.d, k.p, k.q,
-                                 k.u)
-                 : make_key_file(name, nullptr, created, validity, counted_uid, k.n, k.e, nullptr,
-                                 nullptr, nullptr, nullptr);
+  int r = make_key_file(name, secret ? cfb : nullptr, created, validity, counted_uid, k, secret);
   if (r != 0) {
     rmtemp(name);
     return -1;
@@ -121,15 +106,8 @@ int write_to_ring(bool secret, cfb_context *cfb, uint32_t created, uint16_t vali
 // signing key: the user ID with its first "ENCR" read as "SIGN".
 void autosign_new_key(const char *uid_text, const unit *n) {
   std::string ring = settings.pubring;
-  char found_uid[USER_ID_BUF_SIZE];
-  std::snprintf(found_uid, sizeof found_uid, "%s", uid_text);
-  int64_t keypos = 0;
-  int keylen = 0;
-  uint32_t created = 0;
-  uint16_t validity = 0;
-  unit fn[MAX_UNIT_PRECISION] = {}, fe[MAX_UNIT_PRECISION] = {};
-  if (getpublickey(LOOKUP_QUIET, ring, &keypos, &keylen, nullptr, &created, &validity, found_uid,
-                   fn, fe) != 0) {
+  found_key found;
+  if (getpublickey(LOOKUP_QUIET, ring, nullptr, uid_text, &found) != 0) {
     return;
   }
   std::string signer = uid_text;
@@ -139,7 +117,8 @@ void autosign_new_key(const char *uid_text, const unit *n) {
   }
   uint8_t keyid[KEYFRAGSIZE];
   keyid_from_modulus(keyid, n);
-  add_certification(ring.c_str(), keypos, keylen, uid_text, keyid, signer.c_str(), true);
+  add_certification(ring.c_str(), found.keypos, found.keylen, uid_text, keyid, signer.c_str(),
+                    true);
 }
 
 }  // namespace
@@ -169,22 +148,20 @@ int keygen_size_bits(const char *text) {
 }
 
 int make_key_file(const char *path, cfb_context *cfb, uint32_t created, uint16_t validity,
-                  const char *counted_uid, const unit *n, const unit *e, const unit *d,
-                  const unit *p, const unit *q, const unit *u) {
+                  const char *counted_uid, const rsa_key &key, bool secret) {
   file_ptr f = file_open(path, "wb");
   if (!f) {
     std::fprintf(msg_stream(), translate_msg("\n\aUnable to create key file '%s'.\n"), path);
     return -1;
   }
-  const bool secret = d != nullptr;
   uint8_t prefix[8] = {};
   if (secret && cfb) {
     for (uint8_t &b : prefix) {
       b = trueRandGetByte();
     }
   }
-  bool ok = write_key_packet(f.get(), secret ? cfb : nullptr, prefix, created, validity, n, e, d, p,
-                             q, u) == 0;
+  bool ok = write_key_packet(f.get(), secret ? cfb : nullptr, prefix, created, validity, key,
+                             secret) == 0;
   secure_wipe(prefix, sizeof prefix);
   if (ok && !secret) {
     ok = write_trust_packet(f.get(), TRUST_OWN_KEY) == 0;
@@ -205,7 +182,7 @@ int make_key_file(const char *path, cfb_context *cfb, uint32_t created, uint16_t
     return -1;
   }
   if (settings.verbose) {
-    std::fprintf(msg_stream(), "%d-bit %s key written to file '%s'.\n", mpi_bits(n), "public",
+    std::fprintf(msg_stream(), "%d-bit %s key written to file '%s'.\n", mpi_bits(key.n), "public",
                  path);
   }
   return 0;
@@ -333,9 +310,11 @@ int dokeygen(const char *size_text, const char *exp_text, const char *user_id, c
 
   say("\nNote that key generation is a lengthy process.\n");
   std::fflush(msg_stream());
-  key_pair k = {};
-  wipe_guard<key_pair> k_guard(k);
-  if (rsa_make_keypair(k.n, k.e, k.d, k.p, k.q, k.u, bits, int(exp_bits)) != 0) {
+  rsa_key k;
+  if (int rc = rsa_make_keypair(k, bits, int(exp_bits)); rc != 0) {
+    if (const char *fault = rsa_failure_message(rc)) {
+      say(fault);
+    }
     say("\n\aKeygen failed!\n");
     return -1;
   }
@@ -348,7 +327,7 @@ int dokeygen(const char *size_text, const char *exp_text, const char *user_id, c
   std::fflush(msg_stream());
 
   int r = write_to_ring(true, protect ? &cfb : nullptr, created, validity, counted_uid, k);
-  wipe_secret_parts(k);
+  rsa_key_wipe_secret(k);
   cfb_wipe(&cfb);
   if (r != 0) {
     return -1;
@@ -358,8 +337,7 @@ int dokeygen(const char *size_text, const char *exp_text, const char *user_id, c
   if (public_updated && settings.autosign) {
     autosign_new_key(uid, k.n);
   }
-  mpi_wipe(k.n);
-  mpi_wipe(k.e);
+  rsa_key_wipe(k);
   if (!public_updated) {
     return -1;
   }

@@ -8,6 +8,7 @@
 
 #include "crypto/idea.h"
 #include "crypto/mpi.h"
+#include "crypto/rsa_key.h"
 
 // Key sizes of the menu answers, and the limits any typed size is clamped to.
 constexpr int KEYGEN_MIN_BITS = 384;
@@ -31,7 +32,7 @@ int keygen_size_bits(const char *text);
 int dokeygen(const char *size_text, const char *exp_text, const char *user_id,
              const int *numbers = nullptr);
 
-// make_key_file writes a key file: with d given, the secret key packet
+// make_key_file writes a key file: with secret set, the secret key packet
 // (components encrypted through cfb when cfb is not null, after 8 fresh
 // random bytes) and the user ID packet; otherwise the public key packet, the
 // trust packet 0x87, the user ID packet and the trust packet 3. counted_uid
@@ -40,8 +41,7 @@ int dokeygen(const char *size_text, const char *exp_text, const char *user_id,
 // cannot be created, or after the write-error message (the file may then be
 // incomplete). In verbose mode prints "%d-bit %s key written to file '%s'.\n".
 int make_key_file(const char *path, cfb_context *cfb, uint32_t created, uint16_t validity,
-                  const char *counted_uid, const unit *n, const unit *e, const unit *d,
-                  const unit *p, const unit *q, const unit *u);
+                  const char *counted_uid, const rsa_key &key, bool secret);
 
 // insert_key_file builds, beside keyring, a new keyring from the keyring's
 // bytes before pos, the first insert_len bytes of the key file (-1: all of

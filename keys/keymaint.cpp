@@ -108,26 +108,24 @@ bool search_ring_for_user(const char *name, const uint8_t *keyid, char *out) {
   if (!f) {
     return false;
   }
-  unit n[MAX_UNIT_PRECISION];
+  keyring_record rec;
   bool in_key = false;
   for (;;) {
-    uint8_t ctb = 0;
-    int r =
-        read_keyring_packet(f.get(), nullptr, &ctb, nullptr, nullptr, in_key ? out : nullptr, n,
-                            nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
+    int r = read_keyring_packet(f.get(), {READ_KEY_PUBLIC | (in_key ? READ_USER_ID : 0u)}, &rec);
     if (r == KR_EOF || r == KR_BAD_CTB || r == KR_BAD_LENGTH) {
       return false;
     }
-    if (is_key_ctb(ctb)) {
+    if (is_key_ctb(rec.ctb)) {
       if (in_key) {
         return false;  // the key had no user ID
       }
       if (r == 0) {
         uint8_t id[KEYFRAGSIZE];
-        keyid_from_modulus(id, n);
+        keyid_from_modulus(id, rec.key.n);
         in_key = std::memcmp(id, keyid, KEYFRAGSIZE) == 0;
       }
-    } else if (ctb == CTB_USER_ID_BYTE && in_key && r == 0) {
+    } else if (rec.ctb == CTB_USER_ID_BYTE && in_key && r == 0) {
+      std::memcpy(out, rec.user_id, USER_ID_BUF_SIZE);
       from_counted_string(out);
       return true;
     }
@@ -176,8 +174,7 @@ void build_user_lookup() {
     std::memset(lookup_table, 0, 256 * sizeof(user_entry *));
   }
   precision_saver keep;
-  unit n[MAX_UNIT_PRECISION];
-  char uid[USER_ID_BUF_SIZE];
+  keyring_record rec;
   for (int i = 0; i < nkr; i++) {
     if (settings.verbose) {
       std::fprintf(msg_stream(), "\nAdding %s to the user lookup hash table.", keyrings[i]);
@@ -189,21 +186,20 @@ void build_user_lookup() {
     bool want_uid = false;
     uint8_t keyid[KEYFRAGSIZE];
     for (;;) {
-      uint8_t ctb = 0;
-      int r = read_keyring_packet(f.get(), nullptr, &ctb, nullptr, nullptr,
-                                  want_uid ? uid : nullptr, n, nullptr, nullptr, nullptr, nullptr,
-                                  nullptr, nullptr, nullptr, nullptr);
+      int r =
+          read_keyring_packet(f.get(), {READ_KEY_PUBLIC | (want_uid ? READ_USER_ID : 0u)}, &rec);
       if (r == KR_EOF) {
         break;
       }
-      if (is_key_ctb(ctb)) {
+      if (is_key_ctb(rec.ctb)) {
         want_uid = false;
         if (r == 0) {
-          keyid_from_modulus(keyid, n);
+          keyid_from_modulus(keyid, rec.key.n);
           want_uid = find_entry(keyid) == nullptr;
         }
-      } else if (ctb == CTB_USER_ID_BYTE && want_uid && r == 0) {
+      } else if (rec.ctb == CTB_USER_ID_BYTE && want_uid && r == 0) {
         want_uid = false;
+        char *uid = rec.user_id;
         from_counted_string(uid);
         user_entry *e = new_entry();
         std::memcpy(e->keyid, keyid, KEYFRAGSIZE);
@@ -248,18 +244,16 @@ void close_user_lookup() {
 
 int64_t find_key_by_id(FILE *ring, const uint8_t *keyid) {
   std::rewind(ring);
-  unit n[MAX_UNIT_PRECISION];
+  keyring_record rec;
   for (;;) {
     int64_t pos = ftello(ring);
-    uint8_t ctb = 0;
-    int r = read_keyring_packet(ring, nullptr, &ctb, nullptr, nullptr, nullptr, n, nullptr, nullptr,
-                                nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
+    int r = read_keyring_packet(ring, {READ_KEY_PUBLIC}, &rec);
     if (r == KR_EOF || r == KR_BAD_CTB || r == KR_BAD_LENGTH) {
       return r;
     }
-    if (r == 0 && is_key_ctb(ctb)) {
+    if (r == 0 && is_key_ctb(rec.ctb)) {
       uint8_t id[KEYFRAGSIZE];
-      keyid_from_modulus(id, n);
+      keyid_from_modulus(id, rec.key.n);
       if (std::memcmp(id, keyid, KEYFRAGSIZE) == 0) {
         fseeko(ring, pos, SEEK_SET);
         return pos;
@@ -268,30 +262,29 @@ int64_t find_key_by_id(FILE *ring, const uint8_t *keyid) {
   }
 }
 
-void show_signer(FILE *ring, const uint8_t *keyid) {
+void show_signer(FILE *out, FILE *ring, const uint8_t *keyid) {
   const int64_t here = ftello(ring);
   precision_saver keep;
   bool shown = false;
   if (find_key_by_id(ring, keyid) >= 0) {
     uint8_t ctb = 0;
-    char uid[USER_ID_BUF_SIZE];
+    keyring_record rec;
     skip_keyring_packet(ring, &ctb);
     for (;;) {
-      int r = read_keyring_packet(ring, nullptr, &ctb, nullptr, nullptr, uid, nullptr, nullptr,
-                                  nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
-      if (r == KR_EOF || r == KR_BAD_CTB || r == KR_BAD_LENGTH || is_key_ctb(ctb)) {
+      int r = read_keyring_packet(ring, {READ_USER_ID}, &rec);
+      if (r == KR_EOF || r == KR_BAD_CTB || r == KR_BAD_LENGTH || is_key_ctb(rec.ctb)) {
         break;
       }
-      if (r == 0 && ctb == CTB_USER_ID_BYTE) {
-        from_counted_string(uid);
-        std::fprintf(msg_stream(), "%s\n", uid);
+      if (r == 0 && rec.ctb == CTB_USER_ID_BYTE) {
+        from_counted_string(rec.user_id);
+        std::fprintf(out, "%s\n", rec.user_id);
         shown = true;
         break;
       }
     }
   }
   if (!shown) {
-    std::fprintf(msg_stream(), translate_msg("(KeyID: %s)\n"), keyid_string(keyid).c_str());
+    std::fprintf(out, translate_msg("(KeyID: %s)\n"), keyid_string(keyid).c_str());
   }
   fseeko(ring, here, SEEK_SET);
 }

@@ -21,19 +21,20 @@ constexpr int MAXKR = 8;
 // Largest string the string pool stores (with its terminator).
 constexpr size_t STR_POOL_BLOCK = 4000;
 
-// show_key displays the key whose packet begins at pos of ring on the message
-// stream. The stream position and the working precision are restored.
-// Returns 0; -1 when the key has no user ID (warning printed); or a reader error.
-int show_key(FILE *ring, int64_t pos, int flags);
+// show_key displays the key whose packet begins at pos of ring on out (the
+// message stream for lookups). The stream position and the working precision
+// are restored. Returns 0; -1 when the key has no user ID (warning printed);
+// or a reader error.
+int show_key(FILE *out, FILE *ring, int64_t pos, int flags);
 
 // find_key_by_id rewinds ring and finds the key packet with key ID keyid (8
 // bytes); the stream is left at its CTB. Returns its position, or KR_EOF
 // (not found), KR_BAD_CTB or KR_BAD_LENGTH.
 int64_t find_key_by_id(FILE *ring, const uint8_t *keyid);
 
-// show_signer prints on the message stream the first user ID of the key with
-// key ID keyid in ring ("%s\n"), or "(KeyID: %s)\n"; the position is restored.
-void show_signer(FILE *ring, const uint8_t *keyid);
+// show_signer prints on out the first user ID of the key with key ID keyid
+// in ring ("%s\n"), or "(KeyID: %s)\n"; the position is restored.
+void show_signer(FILE *out, FILE *ring, const uint8_t *keyid);
 
 // setkrent registers a keyring (null: PUBRING) for the user lookup, unless
 // that exact name is registered already. At most MAXKR names.

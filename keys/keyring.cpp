@@ -65,151 +65,262 @@ bool read_bytes(FILE *f, uint8_t *buf, size_t n) {
   return std::fread(buf, 1, n, f) == n;
 }
 
-void zero_secret(unit *d, unit *p, unit *q, unit *u) {
-  for (unit *x : {d, p, q, u}) {
-    if (x) {
-      mpi_wipe(x);
-    }
+// The body of a user ID packet into out_uid (a counted string), or skipped
+// when out_uid is null.
+int read_user_id_body(FILE *f, long len, char *out_uid) {
+  if (len > long(MAX_USER_ID)) {
+    return KR_BAD_LENGTH;
   }
+  if (!out_uid) {
+    skip_bytes(f, len);
+    return 0;
+  }
+  out_uid[0] = char(uint8_t(len));
+  if (!read_bytes(f, reinterpret_cast<uint8_t *>(out_uid) + 1, size_t(len))) {
+    out_uid[0] = 0;
+    return KR_BAD_LENGTH;  // the length field claims more than the file holds
+  }
+  return 0;
 }
 
-// Reads the body of a key packet whose CTB and length were read; body_start
-// is where the body begins. Follows the reading rules of the key records.
-int read_key_body(FILE *f, cfb_context *cfb, uint8_t ctb, long len, int64_t body_start,
-                  uint32_t *out_created, uint16_t *out_validity, unit *n, unit *e, unit *d, unit *p,
-                  unit *q, unit *u) {
-  const int64_t end = body_start + len;
+// The signer key ID and class of a signature packet; the stream ends at the
+// packet end.
+int read_signature_body(FILE *f, long len, keyring_record *out) {
+  uint8_t head[3];
+  if (!read_bytes(f, head, 1)) {
+    return KR_BAD_LENGTH;
+  }
+  if (check_packet_version(head[0]) != 0) {
+    skip_bytes(f, len - 1);
+    return KR_UNSUPPORTED;
+  }
+  if (!read_bytes(f, head + 1, 2)) {
+    return KR_BAD_LENGTH;
+  }
+  out->sig_class = head[2];
+  const long skip = head[1] > 1 ? head[1] - 1 : 0;
+  skip_bytes(f, skip);
+  if (!read_bytes(f, out->signer_keyid, KEYFRAGSIZE)) {
+    return KR_BAD_LENGTH;
+  }
+  skip_bytes(f, len - (3 + skip + long(KEYFRAGSIZE)));
+  return 0;
+}
+
+// The body of a trust packet into *out_trust, or skipped when it is null.
+int read_trust_body(FILE *f, long len, uint8_t *out_trust) {
+  if (len != 1) {
+    return KR_BAD_LENGTH;
+  }
+  if (!out_trust) {
+    skip_bytes(f, 1);
+    return 0;
+  }
+  int c = std::getc(f);
+  if (c == EOF) {
+    return KR_EOF;
+  }
+  *out_trust = uint8_t(c);
+  return 0;
+}
+
+// One key packet body being read: where it ends and how much of it was read.
+struct key_body {
+  FILE *f;
+  uint8_t ctb;
+  long len;             // body length
+  int64_t end;          // file offset of the packet end
   long consumed = 0;    // body bytes read so far, while known
   bool counted = true;  // false once a failed integer read left the count unknown
-  auto to_end = [&](int r) {
-    if (counted) {
-      skip_bytes(f, len - consumed);
-    } else {
-      fseeko(f, end, SEEK_SET);
-    }
+  long remaining = 0;   // body bytes not accounted for by the fields read
+};
+
+// Leaves the stream at the packet end and returns r.
+int finish(key_body &b, int r) {
+  if (b.counted) {
+    skip_bytes(b.f, b.len - b.consumed);
+  } else {
+    fseeko(b.f, b.end, SEEK_SET);
+  }
+  return r;
+}
+
+// Reads one integer (through cfb when given) and counts its bytes. Returns
+// its magnitude bytes, or -1.
+int read_counted_mpi(key_body &b, unit *x, bool adjust, cfb_context *cfb) {
+  int bits = read_mpi(x, b.f, adjust, cfb);
+  if (bits < 0) {
+    b.counted = false;
+    return -1;
+  }
+  b.consumed += 2 + (bits + 7) / 8;
+  return (bits + 7) / 8;
+}
+
+// Version, creation time, validity and algorithm. Returns 0 or the code to
+// finish with.
+int read_key_header(key_body &b, keyring_record *out) {
+  uint8_t head[7];
+  if (!read_bytes(b.f, head, 1)) {
+    return KR_BAD_KEY;
+  }
+  b.consumed = 1;
+  if (check_packet_version(head[0]) != 0) {
+    return KR_UNSUPPORTED;
+  }
+  if (!read_bytes(b.f, head + 1, 6)) {
+    return KR_BAD_KEY;
+  }
+  b.consumed = 7;
+  out->created = load_be32(head + 1);
+  out->validity = load_be16(head + 5);
+  int alg = std::getc(b.f);
+  if (alg == EOF) {
+    return KR_BAD_KEY;
+  }
+  b.consumed = 8;
+  return check_format_byte(uint8_t(alg), 1) != 0 ? KR_UNSUPPORTED : 0;
+}
+
+// n and e; sets b.remaining to the body bytes after the public fields.
+// Returns 0 or the code to finish with.
+int read_public_part(key_body &b, rsa_key &key) {
+  const int n_bytes = read_counted_mpi(b, key.n, true, nullptr);
+  const int e_bytes = n_bytes < 0 ? -1 : read_counted_mpi(b, key.e, false, nullptr);
+  if (e_bytes < 0) {
+    return KR_BAD_KEY;
+  }
+  b.remaining = b.len - n_bytes - e_bytes - 12;
+  return 0;
+}
+
+// The cipher byte and, for an encrypted key, the 8-byte prefix through
+// *io_cfb (set to null for a key stored in clear). Returns 0, or a code;
+// *out_finish tells whether to finish with it or return it at once.
+int read_cipher_prefix(key_body &b, cfb_context **io_cfb, bool *out_finish) {
+  *out_finish = true;
+  int cipher = std::getc(b.f);
+  if (cipher == EOF) {
+    return KR_BAD_KEY;
+  }
+  b.consumed++;
+  if (cipher == 0) {
+    *io_cfb = nullptr;  // stored in clear
+    return 0;
+  }
+  if (check_format_byte(uint8_t(cipher), 1) != 0) {
+    return KR_UNSUPPORTED;
+  }
+  if (!*io_cfb) {
+    return KR_NEED_PASS;
+  }
+  uint8_t prefix[8];
+  if (!read_bytes(b.f, prefix, sizeof prefix)) {
+    *out_finish = false;
+    return KR_BAD_KEY;
+  }
+  cfb_decrypt(*io_cfb, prefix, prefix, sizeof prefix);
+  secure_wipe(prefix, sizeof prefix);
+  b.remaining -= 8;
+  b.consumed += 8;
+  return 0;
+}
+
+// d, p, q (checked against n: a wrong pass phrase shows there), u and the
+// checksum over their plaintext. Returns 0, KR_BAD_KEY or KR_NEED_PASS (the
+// stream is then inside the packet).
+int read_secret_integers(key_body &b, cfb_context *cfb, rsa_key &key) {
+  mpi_checksum = 0;
+  const int d_bytes = read_counted_mpi(b, key.d, false, cfb);
+  const int p_bytes = d_bytes < 0 ? -1 : read_counted_mpi(b, key.p, false, cfb);
+  const int q_bytes = p_bytes < 0 ? -1 : read_counted_mpi(b, key.q, false, cfb);
+  if (q_bytes < 0) {
+    return KR_BAD_KEY;
+  }
+  unit pq[MAX_UNIT_PRECISION];
+  mpi_multiply(pq, key.p, key.q);
+  const bool same = mpi_compare(pq, key.n) == 0;
+  mpi_wipe(pq);
+  if (!same) {
+    return KR_NEED_PASS;
+  }
+  const int u_bytes = read_counted_mpi(b, key.u, false, cfb);
+  uint8_t sum[2];
+  if (u_bytes < 0 || !read_bytes(b.f, sum, 2)) {
+    return KR_BAD_KEY;
+  }
+  if (load_be16(sum) != mpi_checksum) {
+    return KR_NEED_PASS;
+  }
+  b.consumed += 2;
+  b.remaining -= d_bytes + p_bytes + q_bytes + u_bytes + 11;
+  return 0;
+}
+
+// The secret part of a secret key packet (prepared for the secret
+// operations), or none for a public key packet. Returns 0, or a code;
+// *out_finish tells whether to finish with it or return it at once.
+int read_secret_part(key_body &b, cfb_context *cfb, rsa_key &key, bool *out_finish) {
+  *out_finish = true;
+  if (b.ctb == CTB_PUBLIC_KEY_BYTE) {
+    return 0;  // the secret part stays zero
+  }
+  int r = read_cipher_prefix(b, &cfb, out_finish);
+  if (r != 0) {
     return r;
-  };
-  // Reads one integer and counts its bytes.
-  auto mpi_in = [&](unit *x, bool adjust, cfb_context *c) {
-    int bits = read_mpi(x, f, adjust, c);
-    if (bits < 0) {
-      counted = false;
-      return -1;
-    }
-    consumed += 2 + (bits + 7) / 8;
-    return (bits + 7) / 8;
-  };
-  if (n) {
+  }
+  r = read_secret_integers(b, cfb, key);
+  if (r != 0) {
+    *out_finish = false;
+    rsa_key_wipe_secret(key);
+    return r;
+  }
+  rsa_key_prepare(key);  // primes below 2 leave the record without a usable secret part
+  return 0;
+}
+
+// Reads the body of a key packet whose CTB and length were read: the
+// header, then as asked the public and the secret part, then checks that
+// the fields fill the body exactly.
+int read_key_body(FILE *f, const keyring_read_options &opts, uint8_t ctb, long len,
+                  keyring_record *out) {
+  key_body b{f, ctb, len, ftello(f) + len};
+  const bool want_secret = (opts.what & READ_KEY_SECRET) != 0;
+  const bool want_public = want_secret || (opts.what & READ_KEY_PUBLIC) != 0;
+  rsa_key &key = out->key;
+  out->created = 0;
+  out->validity = 0;
+  if (want_secret || key.has_secret) {
+    rsa_key_wipe_secret(key);
+  }
+  mpi_wipe(key.n);
+  mpi_wipe(key.e);
+  if (want_public) {
     mpi_set_precision(MAX_UNIT_PRECISION);
   }
-  uint8_t head[7];
-  if (!read_bytes(f, head, 1)) {
-    return to_end(KR_BAD_KEY);
+  int r = read_key_header(b, out);
+  if (r != 0 || !want_public) {
+    return finish(b, r);
   }
-  consumed = 1;
-  if (check_packet_version(head[0]) != 0) {
-    return to_end(KR_UNSUPPORTED);
-  }
-  if (!read_bytes(f, head + 1, 6)) {
-    return to_end(KR_BAD_KEY);
-  }
-  consumed = 7;
-  if (out_created) {
-    *out_created = load_be32(head + 1);
-  }
-  if (out_validity) {
-    *out_validity = load_be16(head + 5);
-  }
-  int alg = std::getc(f);
-  if (alg == EOF) {
-    return to_end(KR_BAD_KEY);
-  }
-  consumed = 8;
-  if (check_format_byte(uint8_t(alg), 1) != 0) {
-    return to_end(KR_UNSUPPORTED);
-  }
-  if (!n) {
-    return to_end(0);
-  }
-  unit e_local[MAX_UNIT_PRECISION];
-  unit *ee = e ? e : e_local;
-  const int n_bytes = mpi_in(n, true, nullptr);
-  const int e_bytes = n_bytes < 0 ? -1 : mpi_in(ee, false, nullptr);
-  if (e_bytes < 0) {
-    return to_end(KR_BAD_KEY);
-  }
-  long remaining = len - n_bytes - e_bytes - 12;
-  if (!d || !p || !q || !u) {
-    return to_end(ctb == CTB_PUBLIC_KEY_BYTE && remaining != 0 ? KR_BAD_KEY : 0);
-  }
-  if (ctb == CTB_PUBLIC_KEY_BYTE) {
-    zero_secret(d, p, q, u);
-  } else {
-    int cipher = std::getc(f);
-    if (cipher == EOF) {
-      return to_end(KR_BAD_KEY);
+  r = read_public_part(b, key);
+  if (r != 0 || !want_secret) {
+    if (r == 0 && ctb == CTB_PUBLIC_KEY_BYTE && b.remaining != 0) {
+      r = KR_BAD_KEY;
     }
-    consumed++;
-    if (cipher != 0) {
-      if (check_format_byte(uint8_t(cipher), 1) != 0) {
-        return to_end(KR_UNSUPPORTED);
-      }
-      if (!cfb) {
-        return to_end(KR_NEED_PASS);
-      }
-      uint8_t prefix[8];
-      if (!read_bytes(f, prefix, sizeof prefix)) {
-        return KR_BAD_KEY;
-      }
-      cfb_decrypt(cfb, prefix, prefix, sizeof prefix);
-      secure_wipe(prefix, sizeof prefix);
-      remaining -= 8;
-      consumed += 8;
-    } else {
-      cfb = nullptr;  // stored in clear
-    }
-    mpi_checksum = 0;
-    const int d_bytes = mpi_in(d, false, cfb);
-    const int p_bytes = d_bytes < 0 ? -1 : mpi_in(p, false, cfb);
-    const int q_bytes = p_bytes < 0 ? -1 : mpi_in(q, false, cfb);
-    if (q_bytes < 0) {
-      zero_secret(d, p, q, u);
-      return KR_BAD_KEY;
-    }
-    {
-      unit pq[MAX_UNIT_PRECISION];
-      mpi_multiply(pq, p, q);
-      bool same = mpi_compare(pq, n) == 0;
-      mpi_wipe(pq);
-      if (!same) {
-        zero_secret(d, p, q, u);
-        return KR_NEED_PASS;
-      }
-    }
-    const int u_bytes = mpi_in(u, false, cfb);
-    if (u_bytes < 0) {
-      zero_secret(d, p, q, u);
-      return KR_BAD_KEY;
-    }
-    uint8_t sum[2];
-    if (!read_bytes(f, sum, 2)) {
-      zero_secret(d, p, q, u);
-      return KR_BAD_KEY;
-    }
-    if (load_be16(sum) != mpi_checksum) {
-      zero_secret(d, p, q, u);
-      return KR_NEED_PASS;
-    }
-    consumed += 2;
-    remaining -= d_bytes + p_bytes + q_bytes + u_bytes + 11;
+    return finish(b, r);
   }
-  if (remaining == 0) {
+  bool to_end = true;
+  r = read_secret_part(b, opts.cfb, key, &to_end);
+  if (r != 0) {
+    return to_end ? finish(b, r) : r;
+  }
+  if (b.remaining == 0) {
     return 0;
   }
   std::fprintf(msg_stream(), "\n\aCorrupted key.  Bad length, off by %d bytes.\n",
-               int(uint16_t(remaining)));
-  zero_secret(d, p, q, u);
-  return to_end(KR_BAD_KEY);
+               int(uint16_t(b.remaining)));
+  rsa_key_wipe_secret(key);
+  return finish(b, KR_BAD_KEY);
 }
 
 }  // namespace
@@ -226,72 +337,25 @@ void from_counted_string(char *buf) {
   buf[len] = '\0';
 }
 
-int read_keyring_packet(FILE *f, cfb_context *cfb, uint8_t *out_ctb, uint32_t *out_created,
-                        uint16_t *out_validity, char *out_userid, unit *n, unit *e, unit *d,
-                        unit *p, unit *q, unit *u, uint8_t *out_sigkeyid, uint8_t *out_trust,
-                        uint8_t *out_sigclass) {
+int read_keyring_packet(FILE *f, const keyring_read_options &opts, keyring_record *out) {
   uint8_t ctb = 0;
   long len = 0;
   int r = read_ctb_and_length(f, &ctb, &len);
-  *out_ctb = ctb;
+  out->ctb = ctb;
   if (r != 0) {
     return r;
   }
   if (ctb == CTB_USER_ID_BYTE) {
-    if (len > long(MAX_USER_ID)) {
-      return KR_BAD_LENGTH;
-    }
-    if (!out_userid) {
-      skip_bytes(f, len);
-      return 0;
-    }
-    out_userid[0] = char(uint8_t(len));
-    if (!read_bytes(f, reinterpret_cast<uint8_t *>(out_userid) + 1, size_t(len))) {
-      out_userid[0] = 0;
-      return KR_BAD_LENGTH;  // the length field claims more than the file holds
-    }
-    return 0;
+    return read_user_id_body(f, len, (opts.what & READ_USER_ID) ? out->user_id : nullptr);
   }
-  if (is_signature_ctb(ctb) && out_sigkeyid) {
-    uint8_t head[3];
-    if (!read_bytes(f, head, 1)) {
-      return KR_BAD_LENGTH;
-    }
-    if (check_packet_version(head[0]) != 0) {
-      skip_bytes(f, len - 1);
-      return KR_UNSUPPORTED;
-    }
-    if (!read_bytes(f, head + 1, 2)) {
-      return KR_BAD_LENGTH;
-    }
-    if (out_sigclass) {
-      *out_sigclass = head[2];
-    }
-    const long skip = head[1] > 1 ? head[1] - 1 : 0;
-    skip_bytes(f, skip);
-    if (!read_bytes(f, out_sigkeyid, KEYFRAGSIZE)) {
-      return KR_BAD_LENGTH;
-    }
-    skip_bytes(f, len - (3 + skip + long(KEYFRAGSIZE)));
-    return 0;
+  if (is_signature_ctb(ctb) && (opts.what & READ_SIGNATURE)) {
+    return read_signature_body(f, len, out);
   }
   if (ctb == CTB_TRUST_BYTE) {
-    if (len != 1) {
-      return KR_BAD_LENGTH;
-    }
-    if (out_trust) {
-      int c = std::getc(f);
-      if (c == EOF) {
-        return KR_EOF;
-      }
-      *out_trust = uint8_t(c);
-    } else {
-      skip_bytes(f, 1);
-    }
-    return 0;
+    return read_trust_body(f, len, (opts.what & READ_TRUST) ? &out->trust : nullptr);
   }
   if (is_key_ctb(ctb)) {
-    return read_key_body(f, cfb, ctb, len, ftello(f), out_created, out_validity, n, e, d, p, q, u);
+    return read_key_body(f, opts, ctb, len, out);
   }
   skip_bytes(f, len);
   return 0;
@@ -497,11 +561,11 @@ int write_user_id_packet(FILE *f, const char *counted_uid) {
   return std::fwrite(counted_uid + 1, 1, len, f) == len ? 0 : -1;
 }
 
-size_t key_packet_body_length(const unit *n, const unit *e, const unit *d, const unit *p,
-                              const unit *q, const unit *u, bool encrypted) {
-  size_t len = 12 + magnitude_bytes(n) + magnitude_bytes(e);
-  if (d) {
-    len += 11 + magnitude_bytes(d) + magnitude_bytes(p) + magnitude_bytes(q) + magnitude_bytes(u);
+size_t key_packet_body_length(const rsa_key &key, bool secret, bool encrypted) {
+  size_t len = 12 + magnitude_bytes(key.n) + magnitude_bytes(key.e);
+  if (secret) {
+    len += 11 + magnitude_bytes(key.d) + magnitude_bytes(key.p) + magnitude_bytes(key.q) +
+           magnitude_bytes(key.u);
     if (encrypted) {
       len += 8;
     }
@@ -510,14 +574,12 @@ size_t key_packet_body_length(const unit *n, const unit *e, const unit *d, const
 }
 
 int write_key_packet(FILE *f, cfb_context *cfb, const uint8_t *prefix8, uint32_t created,
-                     uint16_t validity, const unit *n, const unit *e, const unit *d, const unit *p,
-                     const unit *q, const unit *u) {
-  const bool secret = d != nullptr;
-  if (secret && (!p || !q || !u || (cfb && !prefix8))) {
+                     uint16_t validity, const rsa_key &key, bool secret) {
+  if (secret && cfb && !prefix8) {
     return -1;
   }
   const bool encrypted = secret && cfb;
-  size_t len = key_packet_body_length(n, e, d, p, q, u, encrypted);
+  size_t len = key_packet_body_length(key, secret, encrypted);
   if (len > size_t(MAX_KEYRING_PACKET)) {
     return -1;
   }
@@ -531,7 +593,7 @@ int write_key_packet(FILE *f, cfb_context *cfb, const uint8_t *prefix8, uint32_t
   if (std::fwrite(head, 1, sizeof head, f) != sizeof head) {
     return -1;
   }
-  if (write_mpi(n, f, nullptr) < 0 || write_mpi(e, f, nullptr) < 0) {
+  if (write_mpi(key.n, f, nullptr) < 0 || write_mpi(key.e, f, nullptr) < 0) {
     return -1;
   }
   if (!secret) {
@@ -551,8 +613,8 @@ int write_key_packet(FILE *f, cfb_context *cfb, const uint8_t *prefix8, uint32_t
   }
   mpi_checksum = 0;
   cfb_context *c = encrypted ? cfb : nullptr;
-  if (write_mpi(d, f, c) < 0 || write_mpi(p, f, c) < 0 || write_mpi(q, f, c) < 0 ||
-      write_mpi(u, f, c) < 0) {
+  if (write_mpi(key.d, f, c) < 0 || write_mpi(key.p, f, c) < 0 || write_mpi(key.q, f, c) < 0 ||
+      write_mpi(key.u, f, c) < 0) {
     return -1;
   }
   uint8_t sum[2];

@@ -17,6 +17,7 @@
 
 #include "crypto/idea.h"
 #include "crypto/mpi.h"
+#include "crypto/rsa_key.h"
 #include "packet/packet.h"
 
 // ---- limits -------------------------------------------------------------
@@ -98,24 +99,52 @@ void from_counted_string(char *buf);
 
 // ---- readers ------------------------------------------------------------------
 
-// read_keyring_packet reads the packet at the stream's position. out_ctb is
-// required; every other output may be null and is filled only when given; the
-// reader reads no further into a key packet than the outputs require.
-//   cfb:          CFB context keyed with a pass-phrase key, only for encrypted
-//                 secret keys (null otherwise).
-//   out_userid:   a 256-byte buffer, receives the user ID as a counted string.
-//   n, e:         public integers; asking for n sets the working precision to
-//                 its maximum, then to n's size.
-//   d, p, q, u:   secret integers (all four or none); zero for a public key.
-//   out_sigkeyid: 8 bytes, the signer key ID of a signature packet; only then
-//                 is out_sigclass filled.
-//   out_trust:    the body byte of a trust packet.
-// Returns 0, or a KR_* code (-1..-6) as documented above. Callers wipe d, p,
-// q, u after use.
-int read_keyring_packet(FILE *f, cfb_context *cfb, uint8_t *out_ctb, uint32_t *out_created,
-                        uint16_t *out_validity, char *out_userid, unit *n, unit *e, unit *d,
-                        unit *p, unit *q, unit *u, uint8_t *out_sigkeyid, uint8_t *out_trust,
-                        uint8_t *out_sigclass);
+// What read_keyring_packet reads beyond the CTB and length (a bit set);
+// whatever is not asked for is skipped.
+constexpr unsigned READ_KEY_PUBLIC = 1;  // key packets: n and e (else the header only)
+constexpr unsigned READ_KEY_SECRET = 2;  // key packets: also d, p, q, u (implies n and e)
+constexpr unsigned READ_USER_ID = 4;     // user ID packets: the text
+constexpr unsigned READ_SIGNATURE = 8;   // signature packets: signer key ID and class
+constexpr unsigned READ_TRUST = 16;      // trust packets: the trust byte
+
+// keyring_read_options says what read_keyring_packet reads: the READ_* bits
+// and, for an encrypted secret key, a CFB context keyed with the pass-phrase
+// key (null otherwise; ignored for keys stored in clear).
+struct keyring_read_options {
+  unsigned what = 0;
+  cfb_context *cfb = nullptr;
+};
+
+// keyring_record is what read_keyring_packet found. Each read sets ctb and
+// the fields of that packet's kind only; the fields of other kinds keep
+// their values, so a walk keeps the key's fields while it reads the user IDs
+// and signatures after it. The key's secret part is wiped when the record is
+// destroyed.
+struct keyring_record {
+  uint8_t ctb = 0;
+  // Key packets: created and validity always (zero when the header could
+  // not be read); key.n and key.e with
+  // READ_KEY_PUBLIC (zero when the read failed); the secret part with
+  // READ_KEY_SECRET (key.has_secret set, dp and dq formed; for a public key
+  // packet the secret part is zero and has_secret clear).
+  uint32_t created = 0;
+  uint16_t validity = 0;
+  rsa_key key;
+  // User ID packets: the user ID as a counted string (256 bytes).
+  char user_id[USER_ID_BUF_SIZE] = {};
+  // Signature packets: the signer's 8-byte key ID and the signature class.
+  uint8_t signer_keyid[KEYFRAGSIZE] = {};
+  uint8_t sig_class = 0;
+  // Trust packets: the body byte.
+  uint8_t trust = 0;
+};
+
+// read_keyring_packet reads the packet at the stream's position into *out
+// as opts asks, reading no further into a key packet than asked. Reading n
+// and e sets the working precision to its maximum, then to n's size.
+// Returns 0, or a KR_* code (-1..-6) as documented above; on a failure
+// inside the secret part that part is wiped.
+int read_keyring_packet(FILE *f, const keyring_read_options &opts, keyring_record *out);
 
 // skip_keyring_packet reads a CTB and its length and seeks over the body.
 // Returns 0, KR_EOF, KR_BAD_CTB or KR_BAD_LENGTH.
@@ -170,18 +199,17 @@ int rewrite_trust_packet(FILE *f, uint8_t trust, int64_t pos);
 int write_user_id_packet(FILE *f, const char *counted_uid);
 
 // key_packet_body_length is the body length of a key packet: 12 + bytes(n) +
-// bytes(e) for a public key (d null), else 23 + bytes of all six integers,
-// plus 8 when encrypted.
-size_t key_packet_body_length(const unit *n, const unit *e, const unit *d, const unit *p,
-                              const unit *q, const unit *u, bool encrypted);
+// bytes(e) for a public key, else 23 + bytes of n, e, d, p, q and u, plus 8
+// when encrypted.
+size_t key_packet_body_length(const rsa_key &key, bool secret, bool encrypted);
 
 // write_key_packet writes one key packet in the field order of the keyring
-// layout: a public key packet when d is null, else a secret key packet. For
-// a secret key, cfb (keyed with the pass-phrase key) encrypts the secret
-// components; prefix8 must then hold 8 fresh random bytes (the caller draws
-// them; they are encrypted, not modified). Without cfb the components are
-// stored in clear (cipher byte 0). The working precision must cover n.
-// Writes no trust packet. Returns 0, -1 on a write error or a body too long.
+// layout: a secret key packet when secret is set (the record must hold the
+// secret part), else a public key packet. For a secret key, cfb (keyed with
+// the pass-phrase key) encrypts the secret components; prefix8 must then
+// hold 8 fresh random bytes (the caller draws them; they are encrypted, not
+// modified). Without cfb the components are stored in clear (cipher byte
+// 0). The working precision must cover n. Writes no trust packet. Returns
+// 0, -1 on a write error or a body too long.
 int write_key_packet(FILE *f, cfb_context *cfb, const uint8_t *prefix8, uint32_t created,
-                     uint16_t validity, const unit *n, const unit *e, const unit *d, const unit *p,
-                     const unit *q, const unit *u);
+                     uint16_t validity, const rsa_key &key, bool secret);

@@ -85,6 +85,98 @@ void print_certification(FILE *out, int r, uint8_t sigclass, const uint8_t *sigk
   }
 }
 
+// The listing in progress: where it goes, what it looks for, and the key
+// being listed (its n and e stay in rec while the packets after it are read).
+struct listing {
+  FILE *ring;
+  FILE *out;
+  const char *search;
+  bool verbose;
+  bool fingerprint;
+  int *io_count;
+  uint32_t now;
+  keyring_record rec{};
+  listed_key k{};
+};
+
+// A key packet (r: its read result) and its trust packet start a new key.
+void list_key_packet(listing &l, int r, int64_t pos) {
+  listed_key &k = l.k;
+  k = listed_key{};
+  k.ctb = l.rec.ctb;
+  k.status = r;
+  k.created = l.rec.created;
+  k.validity = l.rec.validity;
+  k.pos = pos;
+  if (r != 0) {
+    mpi_set_precision(MAX_UNIT_PRECISION);
+    mpi_wipe(l.rec.key.n);
+    mpi_wipe(l.rec.key.e);
+  }
+  uint8_t trust = 0;
+  if (read_optional_trust(l.ring, &trust)) {
+    k.disabled = (trust & KEY_DISABLED) != 0;
+  }
+}
+
+// The key line for the key's first matching user ID (text), with its
+// validity line and fingerprint.
+void list_key_line(listing &l, const char *text) {
+  listed_key &k = l.k;
+  const unit *n = l.rec.key.n;
+  // What only the key line shows is worked out when it is printed.
+  if (k.status == 0) {
+    k.bits = mpi_bits(n);
+    std::snprintf(k.keyid, sizeof k.keyid, "%s", modulus_keyid_string(n));
+  }
+  const int64_t after = ftello(l.ring);
+  fseeko(l.ring, k.pos, SEEK_SET);
+  k.revoked = has_compromise_certificate(l.ring) != 0;
+  fseeko(l.ring, after, SEEK_SET);
+  uint16_t days = k.validity;
+  int opt = check_user_id_options(l.rec.user_id, &l.now, &k.created, &days);
+  uint32_t end_date = days ? uint32_t(k.created + uint32_t(days) * 86400u) : 0;
+  (*l.io_count)++;
+  print_key_line(l.out, k, text, opt, k.status == 0 ? end_date : 0);
+  k.line_printed = true;
+  if (l.fingerprint && k.status == 0) {
+    uint8_t fp[16];
+    key_fingerprint(fp, n, l.rec.key.e);
+    print_fingerprint(l.out, fp, true);
+  }
+}
+
+// A user ID packet: listed when it matches the search.
+void list_user_id(listing &l) {
+  listed_key &k = l.k;
+  char text[USER_ID_BUF_SIZE];
+  std::memcpy(text, l.rec.user_id, sizeof text);
+  from_counted_string(text);
+  if (k.ctb == 0 || !match_user_id(text, l.search, l.rec.key.n)) {
+    k.uid_printed = false;
+    return;
+  }
+  if (!k.line_printed) {
+    list_key_line(l, text);
+  } else {
+    std::fprintf(l.out, "     %s                 %s\n", EIGHT_SPACES, text);
+  }
+  k.uid_printed = true;
+}
+
+// A signature packet (r: its read result) after a listed user ID, in the
+// verbose view.
+void list_signature(listing &l, int r) {
+  if (r != 0) {
+    std::memset(l.rec.signer_keyid, 0, sizeof l.rec.signer_keyid);
+  }
+  const char *name = lookup_user_name(l.rec.signer_keyid);
+  if (!name && !settings.unknown_certs) {
+    return;
+  }
+  print_certification(l.out, r, l.rec.sig_class, l.rec.signer_keyid, name);
+}
+
 }  // namespace
 
 const char *key_type_text(uint8_t ctb) {
@@ -138,91 +230,26 @@ void show_fingerprint(const unit *n, const unit *e) {
 
 int list_keys(FILE *ring, FILE *out, const char *search, const char *keyring_name, bool verbose,
               bool fingerprint, int *io_count) {
-  unit n[MAX_UNIT_PRECISION], e[MAX_UNIT_PRECISION];
-  char uid[USER_ID_BUF_SIZE];
-  uint8_t sigkeyid[KEYFRAGSIZE];
-  listed_key k;
-  const uint32_t now = current_timestamp();
-
+  listing l{ring, out, search, verbose, fingerprint, io_count, current_timestamp()};
+  const keyring_read_options opts{READ_KEY_PUBLIC | READ_USER_ID | (verbose ? READ_SIGNATURE : 0u)};
   for (;;) {
     const int64_t here = ftello(ring);
-    uint8_t ctb = 0, sigclass = 0;
-    uint32_t created = 0;
-    uint16_t validity = 0;
-    int r =
-        read_keyring_packet(ring, nullptr, &ctb, &created, &validity, uid, n, e, nullptr, nullptr,
-                            nullptr, nullptr, verbose ? sigkeyid : nullptr, nullptr, &sigclass);
+    int r = read_keyring_packet(ring, opts, &l.rec);
     if (r == KR_EOF) {
       return 0;
     }
     if (r != 0 && r != KR_BAD_KEY && r != KR_UNSUPPORTED) {
-      std::fprintf(msg_stream(), translate_msg("\n\aCould not read key from file '%s'.\n"),
-                   keyring_name);
+      std::fprintf(out, translate_msg("\n\aCould not read key from file '%s'.\n"), keyring_name);
       return r;
     }
-    if (is_key_ctb(ctb)) {
-      k = listed_key{};
-      k.ctb = ctb;
-      k.status = r;
-      k.created = created;
-      k.validity = validity;
-      k.pos = here;
-      if (r != 0) {
-        mpi_set_precision(MAX_UNIT_PRECISION);
-        mpi_wipe(n);
-        mpi_wipe(e);
-      }
-      uint8_t trust = 0;
-      if (read_optional_trust(ring, &trust)) {
-        k.disabled = (trust & KEY_DISABLED) != 0;
-      }
-      continue;
+    if (is_key_ctb(l.rec.ctb)) {
+      list_key_packet(l, r, here);
+    } else if (l.rec.ctb == CTB_USER_ID_BYTE) {
+      list_user_id(l);
+    } else if (verbose && is_signature_ctb(l.rec.ctb) && l.k.uid_printed) {
+      list_signature(l, r);
     }
-    if (ctb == CTB_USER_ID_BYTE) {
-      char text[USER_ID_BUF_SIZE];
-      std::memcpy(text, uid, size_t(uint8_t(uid[0])) + 1);
-      from_counted_string(text);
-      if (k.ctb == 0 || !match_user_id(text, search, n)) {
-        k.uid_printed = false;
-        continue;
-      }
-      if (!k.line_printed) {
-        // What only the key line shows is worked out when it is printed.
-        if (k.status == 0) {
-          k.bits = mpi_bits(n);
-          std::snprintf(k.keyid, sizeof k.keyid, "%s", modulus_keyid_string(n));
-        }
-        const int64_t after = ftello(ring);
-        fseeko(ring, k.pos, SEEK_SET);
-        k.revoked = has_compromise_certificate(ring) != 0;
-        fseeko(ring, after, SEEK_SET);
-        uint16_t days = k.validity;
-        int opt = check_user_id_options(uid, &now, &k.created, &days);
-        uint32_t end_date = days ? uint32_t(k.created + uint32_t(days) * 86400u) : 0;
-        (*io_count)++;
-        print_key_line(out, k, text, opt, k.status == 0 ? end_date : 0);
-        k.line_printed = true;
-        if (fingerprint && k.status == 0) {
-          uint8_t fp[16];
-          key_fingerprint(fp, n, e);
-          print_fingerprint(out, fp, true);
-        }
-      } else {
-        std::fprintf(out, "     %s                 %s\n", EIGHT_SPACES, text);
-      }
-      k.uid_printed = true;
-      continue;
-    }
-    if (verbose && is_signature_ctb(ctb) && k.uid_printed) {
-      if (r != 0) {
-        std::memset(sigkeyid, 0, sizeof sigkeyid);
-      }
-      const char *name = lookup_user_name(sigkeyid);
-      if (!name && !settings.unknown_certs) {
-        continue;
-      }
-      print_certification(out, r, sigclass, sigkeyid, name);
-    }
+    // Trust and comment packets are passed over.
   }
 }
 
@@ -237,7 +264,6 @@ int view_keyring(const char *search, const char *keyring, bool verbose, bool fin
     setkrent(nullptr);
     build_user_lookup();
   }
-  FILE *saved = run_state.message_stream;
   FILE *out = stdout;
   // With -m the listing is collected in a scratch file and shown through the pager.
   const char *paged_name = nullptr;
@@ -251,7 +277,6 @@ int view_keyring(const char *search, const char *keyring, bool verbose, bool fin
       }
     }
   }
-  run_state.message_stream = out;
   const bool searching = search && *search;
   if (!settings.quiet) {
     std::fprintf(out, translate_msg("\nKey ring: '%s'"), keyring);
@@ -265,6 +290,7 @@ int view_keyring(const char *search, const char *keyring, bool verbose, bool fin
   int r = list_keys(f.get(), out, search, keyring, verbose, fingerprint, &count);
   f.reset();
   if (verbose) {
+    std::fflush(out);  // the lookup's closing note follows the listing
     close_user_lookup();
   }
   if (count == 1) {
@@ -273,7 +299,6 @@ int view_keyring(const char *search, const char *keyring, bool verbose, bool fin
     std::fprintf(out, translate_msg("%d matching keys found.\n"), count);
   }
   std::fflush(out);
-  run_state.message_stream = saved;
   if (paged) {
     paged.reset();
     if (show_file_paged(paged_name) < 0) {

@@ -11,15 +11,17 @@
 extern const char KEY_LIST_HEADER[];  // "Type Bits/KeyID    Date       User ID\n"
 
 // view_keyring lists the keys of keyring whose user IDs match search (null
-// or empty: all), with certifications (verbose) and fingerprints. Output goes
-// to standard output (through the pager with -m). Returns -1 when the keyring
+// or empty: all), with certifications (verbose) and fingerprints. The listing
+// goes to standard output (through the pager with -m); the message stream is
+// left as it is. Returns -1 when the keyring
 // cannot be opened; a reader error from the listing; otherwise 0, or with a
 // non-empty search 67 when no key matched, 1 when several did.
 int view_keyring(const char *search, const char *keyring, bool verbose, bool fingerprint);
 
 // list_keys lists ring (positioned at its start) on out; keyring_name is used
 // in messages. *io_count grows by the number of keys listed. Returns 0 at the
-// end of the ring, or the reader's negative result after "Could not read key".
+// end of the ring, or the reader's negative result after "Could not read key"
+// (printed on out, where the listing stands).
 int list_keys(FILE *ring, FILE *out, const char *search, const char *keyring_name, bool verbose,
               bool fingerprint, int *io_count);
 

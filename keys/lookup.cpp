@@ -44,22 +44,19 @@ bool stop_result(int r) {
 // Scans the open keyring f for the key. Returns the lookup result, or 1 when
 // the end of the ring was reached without a match.
 int scan_ring(FILE *f, int flags, const char *keyring, const uint8_t *keyid, const char *search,
-              int64_t *out_keypos, int *out_keylen, uint32_t *out_created, uint16_t *out_validity,
-              char *userid, unit *n, unit *e, int64_t *io_resume) {
+              found_key *out, int64_t *io_resume) {
   const bool skip_disabled = !keyid && !(flags & LOOKUP_INCLUDE_DISABLED);
-  char uid[USER_ID_BUF_SIZE];
+  const bool read_key = keyid || !(flags & LOOKUP_WHOLE_USER_ID);
+  const keyring_read_options opts{READ_USER_ID | (read_key ? READ_KEY_PUBLIC : 0u)};
+  keyring_record rec;
   int64_t keypos = -1;
   int keylen = 0;
   int key_status = 0;
   bool skipped = true;  // no key seen yet
-  uint32_t created = 0;
-  uint16_t validity = 0;
 
   for (;;) {
     const int64_t here = ftello(f);
-    uint8_t ctb = 0;
-    int r = read_keyring_packet(f, nullptr, &ctb, &created, &validity, uid, n, e, nullptr, nullptr,
-                                nullptr, nullptr, nullptr, nullptr, nullptr);
+    int r = read_keyring_packet(f, opts, &rec);
     if (r == KR_EOF) {
       return 1;
     }
@@ -68,14 +65,13 @@ int scan_ring(FILE *f, int flags, const char *keyring, const uint8_t *keyid, con
                    keyring);
       return r;
     }
-    if (is_key_ctb(ctb)) {
+    if (is_key_ctb(rec.ctb)) {
       keypos = here;
       keylen = int(ftello(f) - here);
       key_status = r;
       skipped = false;
-      if (r != 0 && n) {
-        mpi_set_precision(MAX_UNIT_PRECISION);
-        mpi_wipe(n);  // unreadable key: its key ID prints as zeros
+      if (r != 0) {
+        mpi_set_precision(MAX_UNIT_PRECISION);  // unreadable key: its key ID prints as zeros
       }
       if (skip_disabled) {
         uint8_t trust = 0;
@@ -90,26 +86,27 @@ int scan_ring(FILE *f, int flags, const char *keyring, const uint8_t *keyid, con
       }
       continue;
     }
-    if (ctb != CTB_USER_ID_BYTE || skipped || r != 0) {
+    if (rec.ctb != CTB_USER_ID_BYTE || skipped || r != 0) {
       continue;
     }
     bool match = false;
     if (keyid) {
       if (key_status == 0) {
         uint8_t id[KEYFRAGSIZE];
-        keyid_from_modulus(id, n);
+        keyid_from_modulus(id, rec.key.n);
         match = std::memcmp(id, keyid, KEYFRAGSIZE) == 0;
       }
     } else {
-      from_counted_string(uid);
-      match = match_user_id(uid, search, n);
-      to_counted_string(uid);
+      char text[USER_ID_BUF_SIZE];
+      std::memcpy(text, rec.user_id, sizeof text);
+      from_counted_string(text);
+      match = match_user_id(text, search, read_key ? rec.key.n : nullptr);
     }
     if (!match) {
       continue;
     }
     if (flags & LOOKUP_SHOW) {
-      show_key(f, keypos, 0);
+      show_key(msg_stream(), f, keypos, 0);
     }
     if (io_resume) {
       *io_resume = ftello(f);
@@ -120,11 +117,13 @@ int scan_ring(FILE *f, int flags, const char *keyring, const uint8_t *keyid, con
         std::fputs(translate_msg("\n\aSorry, this key has been revoked by its owner.\n"),
                    msg_stream());
       } else {
-        from_counted_string(uid);
+        char text[USER_ID_BUF_SIZE];
+        std::memcpy(text, rec.user_id, sizeof text);
+        from_counted_string(text);
         std::fprintf(msg_stream(),
                      translate_msg("\nKey for user ID \"%s\"\nhas been revoked.  You cannot use "
                                    "this key.\n"),
-                     uid);
+                     text);
       }
       fseeko(f, keypos + keylen, SEEK_SET);
       skipped = true;
@@ -134,35 +133,89 @@ int scan_ring(FILE *f, int flags, const char *keyring, const uint8_t *keyid, con
     if ((flags & LOOKUP_REVOKED_ERROR) && has_compromise_certificate(f) != 0) {
       result = KR_REVOKED;
     }
-    std::memcpy(userid, uid, size_t(uint8_t(uid[0])) + 1);
-    if (out_keypos) {
-      *out_keypos = keypos;
-    }
-    if (out_keylen) {
-      *out_keylen = keylen;
-    }
-    if (out_created) {
-      *out_created = created;
-    }
-    if (out_validity) {
-      *out_validity = validity;
-    }
+    std::memcpy(out->user_id, rec.user_id, sizeof out->user_id);
+    out->keypos = keypos;
+    out->keylen = keylen;
+    out->created = rec.created;
+    out->validity = rec.validity;
+    rsa_key_copy(out->key, rec.key);
     return result;
   }
 }
 
 // Tries to read the secret key at pos with the pass-phrase key. Returns the
 // reader's result.
-int read_with_key(FILE *f, int64_t pos, const uint8_t *key, unit *n, unit *e, unit *d, unit *p,
-                  unit *q, unit *u) {
+int read_with_key(FILE *f, int64_t pos, const uint8_t *passkey, keyring_record *rec) {
   cfb_context ctx;
-  cfb_init(&ctx, key);
+  cfb_init(&ctx, passkey);
   fseeko(f, pos, SEEK_SET);
-  uint8_t ctb = 0;
-  int r = read_keyring_packet(f, &ctx, &ctb, nullptr, nullptr, nullptr, n, e, d, p, q, u, nullptr,
-                              nullptr, nullptr);
+  int r = read_keyring_packet(f, {READ_KEY_SECRET, &ctx}, rec);
   cfb_wipe(&ctx);
   return r;
+}
+
+// Tries the remembered pass phrases (known, then pending; a pending one that
+// works becomes known). Returns the reader's result with the key that
+// worked in passkey, or KR_NEED_PASS when none did.
+int try_remembered_passphrases(FILE *f, int64_t pos, keyring_record *rec, uint8_t *passkey) {
+  for (passphrase_entry *pe = known_passphrases; pe; pe = pe->next) {
+    int r = read_with_key(f, pos, pe->key, rec);
+    if (r != KR_NEED_PASS) {
+      std::memcpy(passkey, pe->key, PASSPHRASE_KEYSIZE);
+      return r;
+    }
+  }
+  for (passphrase_entry *pe = pending_passphrases; pe; pe = pe->next) {
+    int r = read_with_key(f, pos, pe->key, rec);
+    if (r != KR_NEED_PASS) {
+      std::memcpy(passkey, pe->key, PASSPHRASE_KEYSIZE);
+      move_pending_to_known(pe);
+      return r;
+    }
+  }
+  return KR_NEED_PASS;
+}
+
+// Asks for the pass phrase (at most three times) after saying which key it
+// unlocks (unless the key was just shown). Returns true when a typed key
+// opened the key, with the reader's result in *out_r and the key in passkey;
+// false after its message with *out_r the lookup result: -1 in BATCHMODE,
+// KR_NEED_PASS when the attempts ended without success.
+bool ask_for_passphrase(FILE *f, int flags, const found_key &found, keyring_record *rec,
+                        uint8_t *passkey, int *out_r) {
+  FILE *out = msg_stream();
+  *out_r = -1;
+  if (settings.batchmode) {
+    std::fputs(translate_msg("\n\aError:  Bad pass phrase.\n"), out);
+    return false;
+  }
+  std::fputs(translate_msg("\nYou need a pass phrase to unlock your RSA secret key. "), out);
+  if (!(flags & LOOKUP_SHOW)) {
+    char text[USER_ID_BUF_SIZE];
+    std::memcpy(text, found.user_id, sizeof text);
+    from_counted_string(text);
+    std::fprintf(out, translate_msg("\nKey for user ID: %s\n"), text);
+    std::fprintf(out, translate_msg("%d-bit key, key ID %s, created %s\n"), mpi_bits(found.key.n),
+                 modulus_keyid_string(found.key.n), format_date(found.created).c_str());
+  }
+  for (int attempt = 0; attempt < 3; attempt++) {
+    if (ask_passphrase(passkey, 1) == 0) {
+      break;
+    }
+    int r = read_with_key(f, found.keypos, passkey, rec);
+    if (r == KR_NEED_PASS) {
+      std::fputs(translate_msg("\n\aError:  Bad pass phrase.\n"), out);
+      continue;
+    }
+    if (!((flags & LOOKUP_TYPED_PASSPHRASE) && passphrase_is_listed(passkey))) {
+      add_known_passphrase(passkey);
+    }
+    *out_r = r;
+    return true;
+  }
+  std::fputs(translate_msg("No passphrase; secret key unavailable.\n"), out);
+  *out_r = KR_NEED_PASS;
+  return false;
 }
 
 }  // namespace
@@ -182,14 +235,11 @@ bool match_user_id(const char *user_id, const char *search, const unit *n) {
   return folded_match(text, search, n != nullptr);
 }
 
-int getpublickey(int flags, std::string &keyring, int64_t *out_keypos, int *out_keylen,
-                 const uint8_t *keyid, uint32_t *out_created, uint16_t *out_validity, char *userid,
-                 unit *n, unit *e, int64_t *io_resume) {
+int getpublickey(int flags, std::string &keyring, const uint8_t *keyid, const char *search_text,
+                 found_key *out, int64_t *io_resume) {
   char search[USER_ID_BUF_SIZE] = "";
   if (!keyid) {
-    std::snprintf(search, sizeof search, "%s", userid);
-  } else if (!n) {
-    return -1;  // a key ID search needs the modulus
+    std::snprintf(search, sizeof search, "%s", search_text ? search_text : "");
   }
   if (keyring.empty()) {
     return -1;
@@ -218,8 +268,7 @@ int getpublickey(int flags, std::string &keyring, int64_t *out_keypos, int *out_
       if (io_resume) {
         fseeko(f.get(), *io_resume, SEEK_SET);
       }
-      int r = scan_ring(f.get(), flags, keyring.c_str(), keyid, search, out_keypos, out_keylen,
-                        out_created, out_validity, userid, n, e, io_resume);
+      int r = scan_ring(f.get(), flags, keyring.c_str(), keyid, search, out, io_resume);
       if (r != 1) {
         return r;
       }
@@ -258,97 +307,30 @@ int getpublickey(int flags, std::string &keyring, int64_t *out_keypos, int *out_
   }
 }
 
-int find_secret_key(int flags, const char *keyring, const uint8_t *keyid, uint32_t *out_created,
-                    uint16_t *out_validity, uint8_t *out_passkey, int *out_protected, char *userid,
-                    unit *n, unit *e, unit *d, unit *p, unit *q, unit *u) {
+int find_secret_key(int flags, const char *keyring, const uint8_t *keyid, const char *search,
+                    bool unlock, found_key *out, uint8_t *out_passkey, int *out_protected) {
   std::string ring = keyring ? keyring : settings.secring;
-  unit n_local[MAX_UNIT_PRECISION], e_local[MAX_UNIT_PRECISION];
-  if (!n) {
-    n = n_local;
-  }
-  if (!e) {
-    e = e_local;
-  }
-  int64_t pos = 0;
-  int len = 0;
-  uint32_t created = 0;
-  int r = getpublickey(flags | LOOKUP_SECRET_PROMPT, ring, &pos, &len, keyid, &created,
-                       out_validity, userid, n, e);
+  int r = getpublickey(flags | LOOKUP_SECRET_PROMPT, ring, keyid, search, out);
   if (r < 0) {
     return r;
-  }
-  if (out_created) {
-    *out_created = created;
   }
   file_ptr f = open_keyring_stream(ring.c_str());
   if (!f) {
     return -1;
   }
-  const bool want_secret = d && p && q && u;
-  if (!want_secret) {
-    d = p = q = u = nullptr;
-  }
-  fseeko(f.get(), pos, SEEK_SET);
-  uint8_t ctb = 0;
-  r = read_keyring_packet(f.get(), nullptr, &ctb, nullptr, nullptr, nullptr, n, e, d, p, q, u,
-                          nullptr, nullptr, nullptr);
+  keyring_record rec;
+  fseeko(f.get(), out->keypos, SEEK_SET);
+  r = read_keyring_packet(f.get(), {unlock ? READ_KEY_SECRET : READ_KEY_PUBLIC}, &rec);
   const char *note = "\nAdvisory warning: This RSA secret key is not protected by a passphrase.\n";
-  secret_buf key(PASSPHRASE_KEYSIZE);
+  secret_buf passkey(PASSPHRASE_KEYSIZE);
   bool used_pass = false;
-
   if (r == KR_NEED_PASS) {
     note = "Pass phrase is good.  ";
-    bool found = false;
     if (!(flags & LOOKUP_TYPED_PASSPHRASE)) {
-      for (passphrase_entry *pe = known_passphrases; pe && !found; pe = pe->next) {
-        r = read_with_key(f.get(), pos, pe->key, n, e, d, p, q, u);
-        if (r != KR_NEED_PASS) {
-          std::memcpy(key.data(), pe->key, PASSPHRASE_KEYSIZE);
-          found = true;
-        }
-      }
-      for (passphrase_entry *pe = pending_passphrases; pe && !found; pe = pe->next) {
-        r = read_with_key(f.get(), pos, pe->key, n, e, d, p, q, u);
-        if (r != KR_NEED_PASS) {
-          std::memcpy(key.data(), pe->key, PASSPHRASE_KEYSIZE);
-          move_pending_to_known(pe);
-          found = true;
-        }
-      }
+      r = try_remembered_passphrases(f.get(), out->keypos, &rec, passkey.data());
     }
-    if (!found) {
-      FILE *out = msg_stream();
-      if (settings.batchmode) {
-        std::fputs(translate_msg("\n\aError:  Bad pass phrase.\n"), out);
-        return -1;
-      }
-      std::fputs(translate_msg("\nYou need a pass phrase to unlock your RSA secret key. "), out);
-      if (!(flags & LOOKUP_SHOW)) {
-        char text[USER_ID_BUF_SIZE];
-        std::memcpy(text, userid, size_t(uint8_t(userid[0])) + 1);
-        from_counted_string(text);
-        std::fprintf(out, translate_msg("\nKey for user ID: %s\n"), text);
-        std::fprintf(out, translate_msg("%d-bit key, key ID %s, created %s\n"), mpi_bits(n),
-                     modulus_keyid_string(n), format_date(created).c_str());
-      }
-      for (int attempt = 0; attempt < 3 && !found; attempt++) {
-        if (ask_passphrase(key.data(), 1) == 0) {
-          break;
-        }
-        r = read_with_key(f.get(), pos, key.data(), n, e, d, p, q, u);
-        if (r == KR_NEED_PASS) {
-          std::fputs(translate_msg("\n\aError:  Bad pass phrase.\n"), out);
-          continue;
-        }
-        found = true;
-        if (!((flags & LOOKUP_TYPED_PASSPHRASE) && passphrase_is_listed(key.data()))) {
-          add_known_passphrase(key.data());
-        }
-      }
-      if (!found) {
-        std::fputs(translate_msg("No passphrase; secret key unavailable.\n"), out);
-        return KR_NEED_PASS;
-      }
+    if (r == KR_NEED_PASS && !ask_for_passphrase(f.get(), flags, *out, &rec, passkey.data(), &r)) {
+      return r;
     }
     used_pass = true;
   }
@@ -361,13 +343,14 @@ int find_secret_key(int flags, const char *keyring, const uint8_t *keyid, uint32
     return -1;
   }
   if (out_passkey) {
-    std::memcpy(out_passkey, key.data(), PASSPHRASE_KEYSIZE);
+    std::memcpy(out_passkey, passkey.data(), PASSPHRASE_KEYSIZE);
   }
-  if (want_secret) {
+  rsa_key_copy(out->key, rec.key);
+  if (unlock) {
     if (!settings.quiet) {
       std::fputs(translate_msg(note), msg_stream());
     }
-    if (mpi_test_zero(d)) {
+    if (mpi_test_zero(out->key.d)) {
       std::fprintf(msg_stream(), translate_msg("\n\aKey file '%s' is not a secret key file.\n"),
                    ring.c_str());
       return -1;
@@ -389,20 +372,20 @@ int find_user_id(const char *keyring, int64_t keypos, const char *search, int64_
     return r;
   }
   const bool key_id_form = search && search[0] == '0' && search[1] == 'x';
-  char uid[USER_ID_BUF_SIZE];
+  keyring_record rec;
   for (;;) {
     const int64_t here = ftello(f.get());
-    r = read_keyring_packet(f.get(), nullptr, &ctb, nullptr, nullptr, uid, nullptr, nullptr,
-                            nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
-    if (r == KR_EOF || is_key_ctb(ctb)) {
+    r = read_keyring_packet(f.get(), {READ_USER_ID}, &rec);
+    if (r == KR_EOF || is_key_ctb(rec.ctb)) {
       return -1;
     }
     if (r < 0 && stop_result(r)) {
       return r;
     }
-    if (ctb != CTB_USER_ID_BYTE || r != 0) {
+    if (rec.ctb != CTB_USER_ID_BYTE || r != 0) {
       continue;
     }
+    char *uid = rec.user_id;
     from_counted_string(uid);
     bool match = key_id_form || !search || folded_match(uid, search, !exact);
     if (match) {
@@ -429,18 +412,18 @@ int find_signature_by_signer(const char *keyring, int64_t uidpos, const uint8_t 
   if (r != 0) {
     return r;
   }
+  keyring_record rec;
   for (;;) {
     const int64_t here = ftello(f.get());
-    uint8_t sigid[KEYFRAGSIZE];
-    r = read_keyring_packet(f.get(), nullptr, &ctb, nullptr, nullptr, nullptr, nullptr, nullptr,
-                            nullptr, nullptr, nullptr, nullptr, sigid, nullptr, nullptr);
-    if (r == KR_EOF || is_key_ctb(ctb) || ctb == CTB_USER_ID_BYTE) {
+    r = read_keyring_packet(f.get(), {READ_SIGNATURE}, &rec);
+    if (r == KR_EOF || is_key_ctb(rec.ctb) || rec.ctb == CTB_USER_ID_BYTE) {
       return -1;
     }
     if (stop_result(r)) {
       return r;
     }
-    if (r != 0 || !is_signature_ctb(ctb) || std::memcmp(sigid, signer_keyid, KEYFRAGSIZE) != 0) {
+    if (r != 0 || !is_signature_ctb(rec.ctb) ||
+        std::memcmp(rec.signer_keyid, signer_keyid, KEYFRAGSIZE) != 0) {
       continue;
     }
     const int64_t end = ftello(f.get());

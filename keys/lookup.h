@@ -7,6 +7,7 @@
 #include <string>
 
 #include "crypto/mpi.h"
+#include "crypto/rsa_key.h"
 #include "keys/keyring.h"
 
 // Lookup flags (a bit set).
@@ -17,6 +18,7 @@ constexpr int LOOKUP_INCLUDE_DISABLED = 8;   // user-ID searches also consider d
 constexpr int LOOKUP_TYPED_PASSPHRASE = 16;  // find_secret_key: ask at once, skip remembered keys
 constexpr int LOOKUP_SECRET_PROMPT = 32;     // "Enter secret key filename: " when asking
 constexpr int LOOKUP_REVOKED_ERROR = 64;     // return a revoked key with KR_REVOKED
+constexpr int LOOKUP_WHOLE_USER_ID = 128;    // user-ID searches compare whole user IDs (no "0x")
 
 // Result of getpublickey for a revoked key under LOOKUP_REVOKED_ERROR.
 constexpr int KR_REVOKED = -23;
@@ -31,38 +33,52 @@ constexpr int TYPED_KEYRING_MAX = 59;
 // case-folded strings must be equal.
 bool match_user_id(const char *user_id, const char *search, const unit *n);
 
+// found_key is what a lookup found: where the key packet lies, its header
+// fields, the matching user ID and the key record (n and e; after
+// find_secret_key with unlock also the secret part, prepared for the secret
+// operations). The key is wiped when the record is destroyed.
+struct found_key {
+  int64_t keypos = 0;  // file offset of the key packet's CTB
+  int keylen = 0;      // bytes of the key packet: CTB, length field and body
+  uint32_t created = 0;
+  uint16_t validity = 0;
+  // The matching user ID as a counted string; for a key ID search the key's
+  // first user ID.
+  char user_id[USER_ID_BUF_SIZE] = {};
+  rsa_key key;
+};
+
 // getpublickey scans keyring for the first key matching keyid (8 bytes) or,
-// when keyid is null, the search text in userid.
-//   keyring:     in/out; ".zax" is added when no such file exists; replaced by
-//                a name the user types when the key or file is not found
-//                (not in filter mode, BATCHMODE or with LOOKUP_QUIET).
-//   out_keypos:  file offset of the key packet's CTB (may be null).
-//   out_keylen:  bytes of the key packet: CTB, length field and body (may be null).
-//   userid:      256 bytes; in: NUL-terminated search text (keyid null);
-//                out: the matching user ID (for a key ID search the key's
-//                first user ID) as a counted string.
-//   n, e:        out; may be null only for a user-ID search (then the whole
-//                user ID must equal the search, case-folded).
-//   io_resume:   null, or in: where to start; out: just after the matched user ID.
+// when keyid is null, the search text (NUL-terminated, at most 255 bytes
+// used; null or empty matches every key).
+//   keyring:    in/out; ".zax" is added when no such file exists; replaced by
+//               a name the user types when the key or file is not found
+//               (not in filter mode, BATCHMODE or with LOOKUP_QUIET).
+//   out:        filled on a match (also for KR_BAD_KEY / KR_UNSUPPORTED,
+//               when only the positions are valid). With
+//               LOOKUP_WHOLE_USER_ID the key is not read (out->key stays
+//               zero) and the whole user ID must equal the search,
+//               case-folded; key ID searches ignore that flag.
+//   io_resume:  null, or in: where to start; out: just after the matched user ID.
 // Returns 0 found; KR_BAD_KEY or KR_UNSUPPORTED found but unusable (positions
 // valid); KR_REVOKED (LOOKUP_REVOKED_ERROR); -1 not found or no such file;
 // KR_BAD_CTB, KR_BAD_LENGTH, KR_NEED_PASS damaged keyring (message printed).
-int getpublickey(int flags, std::string &keyring, int64_t *out_keypos, int *out_keylen,
-                 const uint8_t *keyid, uint32_t *out_created, uint16_t *out_validity, char *userid,
-                 unit *n, unit *e, int64_t *io_resume = nullptr);
+int getpublickey(int flags, std::string &keyring, const uint8_t *keyid, const char *search,
+                 found_key *out, int64_t *io_resume = nullptr);
 
 // find_secret_key finds a key in the secret keyring (null: SECRING) like
-// getpublickey (flags | LOOKUP_SECRET_PROMPT) and unlocks it: remembered pass
-// phrases first (unless LOOKUP_TYPED_PASSPHRASE), then up to three typed ones
-// (never in BATCHMODE). out_passkey (16 bytes) receives the pass-phrase key
-// that worked; out_protected is set to 1 when a pass phrase was needed.
-// d, p, q, u may all be null to locate the key without unlocking it. Returns
-// 0; -5 no working pass phrase; -1 failure (also: the key found is a public
-// key); other getpublickey results unchanged. Secret outputs are the
-// caller's to wipe.
-int find_secret_key(int flags, const char *keyring, const uint8_t *keyid, uint32_t *out_created,
-                    uint16_t *out_validity, uint8_t *out_passkey, int *out_protected, char *userid,
-                    unit *n, unit *e, unit *d, unit *p, unit *q, unit *u);
+// getpublickey (flags | LOOKUP_SECRET_PROMPT) and, with unlock, reads its
+// secret part: remembered pass phrases first (unless
+// LOOKUP_TYPED_PASSPHRASE), then up to three typed ones (never in
+// BATCHMODE). out_passkey (16 bytes, may be null) receives the pass-phrase
+// key that worked; out_protected (may be null) is set to 1 when a pass
+// phrase was needed. Without unlock only the public part is read and no
+// pass phrase is asked for. Returns 0; -5 no working pass phrase; -1
+// failure (also: the key found is a public key); other getpublickey results
+// unchanged. The secret part lives in out->key and is wiped with it.
+int find_secret_key(int flags, const char *keyring, const uint8_t *keyid, const char *search,
+                    bool unlock, found_key *out, uint8_t *out_passkey = nullptr,
+                    int *out_protected = nullptr);
 
 // find_user_id finds, in the key at keypos of keyring, the user ID matching
 // search (a search beginning "0x" matches the first user ID; exact: whole

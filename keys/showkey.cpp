@@ -75,174 +75,214 @@ const char *class_label(int sigclass) {
   }
 }
 
-}  // namespace
-
-int show_key(FILE *ring, int64_t pos, int flags) {
-  const int64_t saved_pos = ftello(ring);
-  const int saved_precision = working_precision;
-  FILE *out = msg_stream();
-  fseeko(ring, pos, SEEK_SET);
-
-  unit n[MAX_UNIT_PRECISION], e[MAX_UNIT_PRECISION];
-  uint8_t ctb = 0, key_ctb = 0, trust = 0, sigclass = 0;
-  uint8_t sigkeyid[KEYFRAGSIZE];
-  char uid[USER_ID_BUF_SIZE];
+// The key being displayed and how far the display has come.
+struct key_display {
+  FILE *out;
+  FILE *ring;
+  int flags;
+  // The key's n and e stay in rec while the packets after it are read; the
+  // read that meets the next key overwrites them, but ends the display.
+  keyring_record rec{};
+  uint8_t key_ctb = 0;
   uint32_t created = 0;
   uint16_t validity = 0;
-
-  int result = 0;
   int key_status = 0;  // read result of the key packet (0, -4, -6)
-  bool revoked = false, disabled = false, trust_on = false;
-  int uids_shown = 0;
-  bool done = false;
   std::string keyid_text = "00000000";
   int bits = 0;
   uint8_t key_trust = 0;
+  bool revoked = false;
+  bool disabled = false;
+  bool trust_on = false;
+  int uids_shown = 0;
+};
 
-  int r = read_keyring_packet(ring, nullptr, &key_ctb, &created, &validity, nullptr, n, e, nullptr,
-                              nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
-  if (r == KR_EOF || r == KR_BAD_CTB || r == KR_BAD_LENGTH || !is_key_ctb(key_ctb)) {
-    result = r < 0 ? r : -1;
-    done = true;
+// Reads the key packet and its trust packet. Returns 0, or the result to
+// end the display with (no key packet here).
+int read_displayed_key(key_display &k) {
+  int r = read_keyring_packet(k.ring, {READ_KEY_PUBLIC}, &k.rec);
+  k.key_ctb = k.rec.ctb;
+  if (r == KR_EOF || r == KR_BAD_CTB || r == KR_BAD_LENGTH || !is_key_ctb(k.key_ctb)) {
+    return r < 0 ? r : -1;
+  }
+  k.key_status = r;
+  k.created = k.rec.created;
+  k.validity = k.rec.validity;
+  if (r == 0) {
+    k.keyid_text = modulus_keyid_string(k.rec.key.n);
+    k.bits = mpi_bits(k.rec.key.n);
   } else {
-    key_status = r;
-    if (r == 0) {
-      keyid_text = modulus_keyid_string(n);
-      bits = mpi_bits(n);
-    } else {
-      mpi_set_precision(MAX_UNIT_PRECISION);
-      mpi_wipe(n);
-      mpi_wipe(e);
+    mpi_set_precision(MAX_UNIT_PRECISION);
+    mpi_wipe(k.rec.key.n);
+    mpi_wipe(k.rec.key.e);
+  }
+  uint8_t trust = 0;
+  if (read_optional_trust(k.ring, &trust)) {
+    k.key_trust = trust;
+    k.disabled = (trust & KEY_DISABLED) != 0;
+    k.trust_on = (k.flags & SHOW_TRUST) != 0;
+  }
+  return 0;
+}
+
+// A signature packet (r: its read result): before the first user ID it is
+// the key's compromise certificate; after one, a certification. Returns
+// true when the display ends here.
+bool show_signature(key_display &k, int r) {
+  uint8_t trust = 0;
+  const bool has_trust = read_optional_trust(k.ring, &trust);
+  if (has_trust && (k.flags & SHOW_TRUST)) {
+    k.trust_on = true;
+  }
+  if (k.uids_shown == 0) {
+    k.revoked = true;
+    if (k.flags & SHOW_UPDATED_ID) {
+      std::fprintf(k.out, translate_msg("Updated keyID: 0x%s\n"), k.keyid_text.c_str());
+      return true;
     }
-    if (read_optional_trust(ring, &trust)) {
-      key_trust = trust;
-      disabled = (trust & KEY_DISABLED) != 0;
-      trust_on = (flags & SHOW_TRUST) != 0;
+    return false;
+  }
+  if ((k.flags & SHOW_SIGNATURES) && r == 0) {
+    const char *label = k.trust_on && has_trust ? trust_label(trust & SIGNER_TRUST_MASK)
+                                                : class_label(k.rec.sig_class);
+    if (label) {
+      std::fputs(translate_msg(label), k.out);
+    }
+    show_signer(k.out, k.ring, k.rec.signer_keyid);
+  }
+  return false;
+}
+
+// The one-line form of the key with its first user ID.
+void show_one_line(const key_display &k, const char *uid, int opt, uint32_t expiry) {
+  const char *mark = k.key_status != 0 ? "? "
+                     : k.revoked       ? "# "
+                     : k.disabled      ? "- "
+                     : opt == -3       ? "> "
+                     : opt == -2       ? "< "
+                                       : "  ";
+  std::fprintf(k.out, "%s%s%4d/%s %s  ", key_type_text(k.key_ctb), mark, k.bits,
+               k.keyid_text.c_str(), format_date(k.created).c_str());
+  std::fprintf(k.out, "%s\n", uid);
+  std::fprintf(k.out, translate_msg("           Expire: %s%s"), format_date(expiry).c_str(), "  ");
+  print_key_use(k.out, opt);
+}
+
+// The full form: the first user ID, the key's size, ID and date, its
+// fingerprint or read problem, and its state.
+void show_key_heading(const key_display &k, const char *uid, int opt) {
+  FILE *out = k.out;
+  std::fprintf(out, translate_msg("\nKey for user ID: %s\n"), uid);
+  std::fprintf(out, translate_msg("%d-bit key, key ID %s, created %s\n"), k.bits,
+               k.keyid_text.c_str(), format_date(k.created).c_str());
+  if (k.key_status == KR_UNSUPPORTED) {
+    std::fputs(translate_msg("Unrecognized version.\n"), out);
+  } else if (k.key_status == KR_BAD_KEY) {
+    std::fputs(translate_msg("Bad key format.\n"), out);
+  } else if (k.flags & SHOW_FINGERPRINT) {
+    uint8_t fp[16];
+    key_fingerprint(fp, k.rec.key.n, k.rec.key.e);
+    print_fingerprint(out, fp, true);
+  }
+  if (k.revoked) {
+    std::fputs(translate_msg("Key has been revoked.\n"), out);
+  }
+  if (k.disabled) {
+    std::fputs(translate_msg("Key is disabled.\n"), out);
+  }
+  if (opt == -2 || opt == -3) {
+    std::fputs(translate_msg("Key is out of use.\n"), out);
+  }
+  if (opt == 1) {
+    std::fputs(translate_msg("Key is an ENCRyption only key.\n"), out);
+  }
+  if (opt == 2) {
+    std::fputs(translate_msg("Key is a SIGNature only key.\n"), out);
+  }
+  if (k.trust_on) {
+    const char *s = owner_trust_sentence(k.key_trust & OWNER_TRUST_MASK);
+    if (s) {
+      std::fputs(translate_msg(s), out);
     }
   }
+}
 
-  while (!done) {
-    r = read_keyring_packet(ring, nullptr, &ctb, nullptr, nullptr, uid, nullptr, nullptr, nullptr,
-                            nullptr, nullptr, nullptr, sigkeyid, nullptr, &sigclass);
-    if (r == KR_EOF || r == KR_BAD_CTB || r == KR_BAD_LENGTH || is_key_ctb(ctb)) {
-      if (r == KR_BAD_CTB || r == KR_BAD_LENGTH) {
-        result = r;
-      }
-      break;
-    }
-    if (is_signature_ctb(ctb)) {
-      bool has_trust = read_optional_trust(ring, &trust);
-      if (has_trust && (flags & SHOW_TRUST)) {
-        trust_on = true;
-      }
-      if (uids_shown == 0) {
-        revoked = true;
-        if (flags & SHOW_UPDATED_ID) {
-          std::fprintf(out, translate_msg("Updated keyID: 0x%s\n"), keyid_text.c_str());
-          done = true;
-        }
-        continue;
-      }
-      if ((flags & SHOW_SIGNATURES) && r == 0) {
-        const char *label = nullptr;
-        if (trust_on && has_trust) {
-          label = trust_label(trust & SIGNER_TRUST_MASK);
-        } else {
-          label = class_label(sigclass);
-        }
-        if (label) {
-          std::fputs(translate_msg(label), out);
-        }
-        show_signer(ring, sigkeyid);
-      }
-      continue;
-    }
-    if (ctb != CTB_USER_ID_BYTE || r != 0) {
-      continue;  // comments and stray trust packets
-    }
-    uint8_t uid_trust = 0;
-    bool uid_has_trust = read_optional_trust(ring, &uid_trust);
-    if (uid_has_trust && (flags & SHOW_TRUST)) {
-      trust_on = true;
-    }
-    uint16_t days = validity;
-    const uint32_t now = current_timestamp();
-    int opt = check_user_id_options(uid, &now, &created, &days);
-    uint32_t expiry = days ? uint32_t(created + uint32_t(days) * 86400u) : 0;
-    from_counted_string(uid);
-    if (uids_shown == 0) {
-      if (flags & SHOW_UPDATED_ID) {
-        std::fprintf(out, translate_msg("Updated keyID: 0x%s\n"), keyid_text.c_str());
-        uids_shown++;
-        break;
-      }
-      if (flags & SHOW_ONE_LINE) {
-        const char *type = key_type_text(key_ctb);
-        const char *mark = key_status != 0 ? "? "
-                           : revoked       ? "# "
-                           : disabled      ? "- "
-                           : opt == -3     ? "> "
-                           : opt == -2     ? "< "
-                                           : "  ";
-        std::fprintf(out, "%s%s%4d/%s %s  ", type, mark, bits, keyid_text.c_str(),
-                     format_date(created).c_str());
-        std::fprintf(out, "%s\n", uid);
-        std::fprintf(out, translate_msg("           Expire: %s%s"), format_date(expiry).c_str(),
-                     "  ");
-        print_key_use(out, opt);
-        uids_shown++;
-        break;
-      }
-      std::fprintf(out, translate_msg("\nKey for user ID: %s\n"), uid);
-      std::fprintf(out, translate_msg("%d-bit key, key ID %s, created %s\n"), bits,
-                   keyid_text.c_str(), format_date(created).c_str());
-      if (key_status == KR_UNSUPPORTED) {
-        std::fputs(translate_msg("Unrecognized version.\n"), out);
-      } else if (key_status == KR_BAD_KEY) {
-        std::fputs(translate_msg("Bad key format.\n"), out);
-      } else if (flags & SHOW_FINGERPRINT) {
-        uint8_t fp[16];
-        key_fingerprint(fp, n, e);
-        print_fingerprint(out, fp, true);
-      }
-      if (revoked) {
-        std::fputs(translate_msg("Key has been revoked.\n"), out);
-      }
-      if (disabled) {
-        std::fputs(translate_msg("Key is disabled.\n"), out);
-      }
-      if (opt == -2 || opt == -3) {
-        std::fputs(translate_msg("Key is out of use.\n"), out);
-      }
-      if (opt == 1) {
-        std::fputs(translate_msg("Key is an ENCRyption only key.\n"), out);
-      }
-      if (opt == 2) {
-        std::fputs(translate_msg("Key is a SIGNature only key.\n"), out);
-      }
-      if (trust_on) {
-        const char *s = owner_trust_sentence(key_trust & OWNER_TRUST_MASK);
-        if (s) {
-          std::fputs(translate_msg(s), out);
-        }
-      }
-    } else {
-      if (flags) {
-        std::fputs("\n", out);
-      }
-      std::fprintf(out, translate_msg("Also known as: %s\n"), uid);
-    }
-    uids_shown++;
-    if (trust_on && uid_has_trust) {
-      std::fputs(translate_msg(validity_sentence(uid_trust & USER_VALIDITY_MASK)), out);
-    }
+// A user ID packet (read cleanly) and its trust packet. Returns true when
+// the display ends here.
+bool show_user_id(key_display &k) {
+  uint8_t uid_trust = 0;
+  const bool uid_has_trust = read_optional_trust(k.ring, &uid_trust);
+  if (uid_has_trust && (k.flags & SHOW_TRUST)) {
+    k.trust_on = true;
   }
+  uint16_t days = k.validity;
+  const uint32_t now = current_timestamp();
+  const int opt = check_user_id_options(k.rec.user_id, &now, &k.created, &days);
+  const uint32_t expiry = days ? uint32_t(k.created + uint32_t(days) * 86400u) : 0;
+  char uid[USER_ID_BUF_SIZE];
+  std::memcpy(uid, k.rec.user_id, sizeof uid);
+  from_counted_string(uid);
+  if (k.uids_shown == 0) {
+    if (k.flags & SHOW_UPDATED_ID) {
+      std::fprintf(k.out, translate_msg("Updated keyID: 0x%s\n"), k.keyid_text.c_str());
+      k.uids_shown++;
+      return true;
+    }
+    if (k.flags & SHOW_ONE_LINE) {
+      show_one_line(k, uid, opt, expiry);
+      k.uids_shown++;
+      return true;
+    }
+    show_key_heading(k, uid, opt);
+  } else {
+    if (k.flags) {
+      std::fputs("\n", k.out);
+    }
+    std::fprintf(k.out, translate_msg("Also known as: %s\n"), uid);
+  }
+  k.uids_shown++;
+  if (k.trust_on && uid_has_trust) {
+    std::fputs(translate_msg(validity_sentence(uid_trust & USER_VALIDITY_MASK)), k.out);
+  }
+  return false;
+}
 
-  if (uids_shown > 0) {
+// Shows the packets after the key up to the next key. Returns 0, or the
+// reader's error when the ring is damaged.
+int show_key_packets(key_display &k) {
+  for (;;) {
+    int r = read_keyring_packet(k.ring, {READ_USER_ID | READ_SIGNATURE}, &k.rec);
+    if (r == KR_EOF || r == KR_BAD_CTB || r == KR_BAD_LENGTH || is_key_ctb(k.rec.ctb)) {
+      return r == KR_BAD_CTB || r == KR_BAD_LENGTH ? r : 0;
+    }
+    if (is_signature_ctb(k.rec.ctb)) {
+      if (show_signature(k, r)) {
+        return 0;
+      }
+    } else if (k.rec.ctb == CTB_USER_ID_BYTE && r == 0) {
+      if (show_user_id(k)) {
+        return 0;
+      }
+    }
+    // Comments and stray trust packets are passed over.
+  }
+}
+
+}  // namespace
+
+int show_key(FILE *out, FILE *ring, int64_t pos, int flags) {
+  const int64_t saved_pos = ftello(ring);
+  const int saved_precision = working_precision;
+  fseeko(ring, pos, SEEK_SET);
+  key_display k{out, ring, flags};
+  int result = read_displayed_key(k);
+  if (result == 0) {
+    result = show_key_packets(k);
+  }
+  if (k.uids_shown > 0) {
     result = 0;
-  } else if (result == 0 && !revoked && !(flags & SHOW_UPDATED_ID)) {
-    std::fprintf(out, translate_msg("\nWarning: keyid %4d/%s %s  has no user id!\n"), bits,
-                 keyid_text.c_str(), format_date(created).c_str());
+  } else if (result == 0 && !k.revoked && !(flags & SHOW_UPDATED_ID)) {
+    std::fprintf(out, translate_msg("\nWarning: keyid %4d/%s %s  has no user id!\n"), k.bits,
+                 k.keyid_text.c_str(), format_date(k.created).c_str());
     result = -1;
   }
   mpi_set_precision(saved_precision);

@@ -24,16 +24,6 @@ void say(const char *msg) {
   std::fputs(translate_msg(msg), msg_stream());
 }
 
-// The secret key of the signer, wiped when it goes out of scope.
-struct signer_key {
-  unit n[MAX_UNIT_PRECISION], e[MAX_UNIT_PRECISION], d[MAX_UNIT_PRECISION], p[MAX_UNIT_PRECISION],
-      q[MAX_UNIT_PRECISION], u[MAX_UNIT_PRECISION];
-  uint8_t passkey[PASSPHRASE_KEYSIZE];
-  char userid[USER_ID_BUF_SIZE];
-  uint32_t created;
-  uint16_t validity;
-};
-
 // Where a certification of the user ID at uidpos goes, and whether the
 // signer has already signed or revoked there. Returns 0 with *out_insert
 // set; -1 after the already-signed message; another negative code when the
@@ -52,13 +42,13 @@ int find_insertion_point(FILE *f, int64_t uidpos, int uidlen, const uint8_t *sig
     fseeko(f, uidpos + uidlen, SEEK_SET);
   }
   *out_insert = ftello(f);
+  keyring_record rec;
   for (;;) {
-    uint8_t ctb = 0, keyid[KEYFRAGSIZE] = {}, sig_class = 0;
-    r = read_keyring_packet(f, nullptr, &ctb, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-                            nullptr, nullptr, nullptr, keyid, &trust, &sig_class);
+    r = read_keyring_packet(f, {READ_SIGNATURE | READ_TRUST}, &rec);
     if (r == KR_EOF) {
       return 0;
     }
+    const uint8_t ctb = rec.ctb;
     if (is_key_ctb(ctb) || ctb == CTB_USER_ID_BYTE) {
       return 0;  // the user ID's signatures end here, whatever the next key holds
     }
@@ -68,9 +58,9 @@ int find_insertion_point(FILE *f, int64_t uidpos, int uidlen, const uint8_t *sig
     if (r < 0) {
       return r;
     }
-    if (is_signature_ctb(ctb) && std::memcmp(keyid, signer_keyid, KEYFRAGSIZE) == 0) {
+    if (is_signature_ctb(ctb) && std::memcmp(rec.signer_keyid, signer_keyid, KEYFRAGSIZE) == 0) {
       std::fprintf(msg_stream(),
-                   translate_msg(sig_class == SIG_CERT_REVOCATION
+                   translate_msg(rec.sig_class == SIG_CERT_REVOCATION
                                      ? "\n\aKey cert is already revoked by user '%s'.\n"
                                      : "\n\aKey is already signed by user '%s'.\n"),
                    signer_search);
@@ -160,14 +150,13 @@ int add_certification(const char *keyring, int64_t keypos, int keylen, const cha
     return -1;
   }
   // The user ID exactly as stored: it is what checkers hash.
-  char stored_uid[USER_ID_BUF_SIZE] = {};
-  uint8_t ctb = 0;
+  keyring_record stored;
   if (fseeko(in.get(), uidpos, SEEK_SET) != 0 ||
-      read_keyring_packet(in.get(), nullptr, &ctb, nullptr, nullptr, stored_uid, nullptr, nullptr,
-                          nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr) != 0 ||
-      ctb != CTB_USER_ID_BYTE) {
+      read_keyring_packet(in.get(), {READ_USER_ID}, &stored) != 0 ||
+      stored.ctb != CTB_USER_ID_BYTE) {
     return -1;
   }
+  const char *stored_uid = stored.user_id;
   int64_t insert = 0;
   if (find_insertion_point(in.get(), uidpos, uidlen, signer_keyid, signer_search, &insert) != 0) {
     return -1;
@@ -190,16 +179,12 @@ int add_certification(const char *keyring, int64_t keypos, int keylen, const cha
   md5_add_final(&ctx, reinterpret_cast<const uint8_t *>(stored_uid) + 1, uint8_t(stored_uid[0]),
                 nullptr);
 
-  signer_key key = {};
-  wipe_guard<signer_key> key_guard(key);
-  std::snprintf(key.userid, sizeof key.userid, "%s", signer_search ? signer_search : "");
-  int protected_key = 0;
-  if (find_secret_key(non_interactive ? 0 : LOOKUP_TYPED_PASSPHRASE, nullptr, nullptr, &key.created,
-                      &key.validity, key.passkey, &protected_key, key.userid, key.n, key.e, key.d,
-                      key.p, key.q, key.u) != 0) {
+  found_key signer;
+  if (find_secret_key(non_interactive ? 0 : LOOKUP_TYPED_PASSPHRASE, nullptr, nullptr,
+                      signer_search ? signer_search : "", true, &signer) != 0) {
     return -1;
   }
-  switch (check_user_id_options(key.userid, nullptr, &key.created, &key.validity)) {
+  switch (check_user_id_options(signer.user_id, nullptr, &signer.created, &signer.validity)) {
     case -3:
       say("Your key is too old to sign with.\n");
       return -1;
@@ -214,8 +199,7 @@ int add_certification(const char *keyring, int64_t keypos, int keylen, const cha
   }
 
   secret_buf sig(SIGNATURE_PACKET_MAX);
-  int siglen = make_signature_packet(sig.data(), &ctx, uint8_t(sig_class), key.n, key.e, key.d,
-                                     key.p, key.q, key.u);
+  int siglen = make_signature_packet(sig.data(), &ctx, uint8_t(sig_class), signer.key);
   if (siglen < 0) {
     return -1;
   }

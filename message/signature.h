@@ -29,6 +29,7 @@
 
 #include "crypto/md5.h"
 #include "crypto/mpi.h"
+#include "crypto/rsa_key.h"
 
 // Signature classes.
 constexpr uint8_t SIG_BINARY_DOCUMENT = 0x00;   // the file's bytes as they are
@@ -52,17 +53,17 @@ constexpr uint32_t SIG_EARLIEST_CLOCK = 662716799;
 
 // make_signature_packet finishes the digest in ctx (data already hashed) with
 // the class byte and the current timestamp, stores it in last_message_digest
-// (setting digest_ready), signs it with the secret key (n, e, d, p, q, u; the
-// working precision must cover n) and writes the whole packet into out, which
-// holds SIGNATURE_PACKET_MAX bytes. Prints "Just a moment..." before and "."
-// after the RSA step unless quiet. Returns the packet length 24 + m; -1 for a
+// (setting digest_ready), signs it with the key's secret part (the working
+// precision must cover n) and writes the whole packet into out, which holds
+// SIGNATURE_PACKET_MAX bytes. Prints "Just a moment..." before and "." after
+// the RSA step unless quiet. Returns the packet length 24 + m; -1 for a
 // modulus of 248 bits or less or a clock before 1991; -4 for a key too short
-// for the digest block; another negative RSA result otherwise (each after its
+// for the digest block; -1 for a key whose secret part is inconsistent or
+// whose signature fails the check with the public exponent (the signature is
+// then not written); another negative RSA result otherwise (each after its
 // message). ctx is wiped in every case except the first two refusals, where
 // it is left as it was.
-int make_signature_packet(uint8_t *out, md5_context *ctx, uint8_t sig_class, const unit *n,
-                          const unit *e, const unit *d, const unit *p, const unit *q,
-                          const unit *u);
+int make_signature_packet(uint8_t *out, md5_context *ctx, uint8_t sig_class, const rsa_key &key);
 
 // md5_of_file starts ctx and hashes the whole named file in 1024-byte pieces,
 // leaving ctx unfinished. Returns 0, or -1 after printing "\n\aCan't open

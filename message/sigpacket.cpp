@@ -61,9 +61,8 @@ int md5_of_file(md5_context *ctx, const char *path) {
   return md5_of_stream(ctx, f.get(), -1);
 }
 
-int make_signature_packet(uint8_t *out, md5_context *ctx, uint8_t sig_class, const unit *n,
-                          const unit *e, const unit *d, const unit *p, const unit *q,
-                          const unit *u) {
+int make_signature_packet(uint8_t *out, md5_context *ctx, uint8_t sig_class, const rsa_key &key) {
+  const unit *n = key.n;
   if (mpi_bits(n) <= 248) {
     std::fputs(KEY_TOO_SHORT_MSG, msg_stream());
     return -1;
@@ -85,10 +84,14 @@ int make_signature_packet(uint8_t *out, md5_context *ctx, uint8_t sig_class, con
     std::fflush(msg_stream());
   }
   unit sig[MAX_UNIT_PRECISION] = {};
-  int r = rsa_private_encrypt(sig, last_message_digest, MD5_DIGEST_SIZE, e, d, p, q, u, n);
+  int r = rsa_private_encrypt(sig, last_message_digest, MD5_DIGEST_SIZE, key);
   if (r < 0) {
     mpi_wipe(sig);
-    if (r == -4) {
+    if (const char *fault = rsa_failure_message(r)) {
+      std::fputs(translate_msg(fault), msg_stream());
+      r = -1;  // reported as the failure of the secret-key operation
+    }
+    if (r == RSA_TOO_LONG) {
       std::fputs(KEY_TOO_SHORT_MSG, msg_stream());
     } else {
       std::fprintf(msg_stream(), "\a\nUnexpected error %d signing\n", r);

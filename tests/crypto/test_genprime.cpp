@@ -11,6 +11,7 @@
 #include "crypto/genprime.h"
 #include "crypto/mpi.h"
 #include "crypto/random.h"
+#include "crypto/rsa.h"
 #include "driver/settings.h"
 #include "support/mpi_values.h"
 
@@ -169,14 +170,21 @@ void check_key(unit *n, unit *e, unit *d, unit *p, unit *q, unit *u, int bits) {
 
 TEST_F(GenPrime, KeyPairRelationsAndSelfTest) {
   for (int bits : {512, 1024}) {
-    num n, e, d, p, q, u;
+    rsa_key key;
+    unit *n = key.n, *e = key.e, *d = key.d, *p = key.p, *q = key.q, *u = key.u;
     testing::internal::CaptureStdout();
-    ASSERT_EQ(rsa_make_keypair(n, e, d, p, q, u, bits, 0), 0) << bits;
+    ASSERT_EQ(rsa_make_keypair(key, bits, 0), 0) << bits;
     std::string out = testing::internal::GetCapturedStdout();
     EXPECT_TRUE(std::regex_match(out, std::regex("(\\.+\\*\\*\\*\\* ){2,}"))) << out;
     EXPECT_EQ(working_precision, (bits + 16) / 16) << "left at the key's size";
     EXPECT_EQ(mpi_units(e), 1);
     check_key(n, e, d, p, q, u, bits);
+    EXPECT_TRUE(key.has_secret);
+    num pm1, dp;
+    mpi_copy(pm1, p);
+    mpi_decrement(pm1);
+    mpi_remainder(dp, d, pm1);
+    EXPECT_EQ(mpi_compare(dp, key.dp), 0) << "dp formed with the key";
     // e is 17 unless 17 divides phi, then the next odd value coprime to it.
     EXPECT_GE(e[0], 17);
     EXPECT_EQ(trueRandBits, RANDPOOLBITS - unsigned(bits));
@@ -191,9 +199,10 @@ TEST_F(GenPrime, ExponentSearchStart) {
   } cases[] = {{1, 3}, {2, 3}, {5, 17}, {0, 17}, {9, 257}};
   for (const auto &c : cases) {
     source_state = 1000 + unsigned(c.exponent_bits);
-    num n, e, d, p, q, u;
+    rsa_key key;
+    unit *n = key.n, *e = key.e, *d = key.d, *p = key.p, *q = key.q, *u = key.u;
     testing::internal::CaptureStdout();
-    ASSERT_EQ(rsa_make_keypair(n, e, d, p, q, u, 320, c.exponent_bits), 0);
+    ASSERT_EQ(rsa_make_keypair(key, 320, c.exponent_bits), 0);
     testing::internal::GetCapturedStdout();
     check_key(n, e, d, p, q, u, 320);
     ASSERT_EQ(mpi_units(e), 1);
@@ -216,26 +225,32 @@ TEST_F(GenPrime, ExponentSearchStart) {
 }
 
 TEST_F(GenPrime, KeySizeLimits) {
-  num n, e, d, p, q, u;
+  rsa_key key;
+  unit *n = key.n, *d = key.d, *p = key.p, *q = key.q, *u = key.u;
   // 288 bits: the primes pass the size check but a signature block needs 37 bytes.
   testing::internal::CaptureStdout();
-  EXPECT_EQ(rsa_make_keypair(n, e, d, p, q, u, 288, 0), -4);
+  EXPECT_EQ(rsa_make_keypair(key, 288, 0), -4);
   testing::internal::GetCapturedStdout();
   trueRandBits = RANDPOOLBITS;
   // Below 32 bits the size is raised to 32; such primes fail the key check.
+  // The code says so; printing the message is the caller's.
   testing::internal::CaptureStdout();
   testing::internal::CaptureStderr();
-  EXPECT_EQ(rsa_make_keypair(n, e, d, p, q, u, 5, 0), -1);
+  EXPECT_EQ(rsa_make_keypair(key, 5, 0), RSA_INCONSISTENT_KEY);
   testing::internal::GetCapturedStdout();
-  EXPECT_NE(testing::internal::GetCapturedStderr().find("inconsistent"), std::string::npos);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
   EXPECT_EQ(working_precision, (32 + 16) / 16);
   EXPECT_EQ(mpi_bits(n), 32);
+  EXPECT_FALSE(key.has_secret);
+  EXPECT_TRUE(mpi_test_zero(d) && mpi_test_zero(p) && mpi_test_zero(q) && mpi_test_zero(u))
+      << "a failed key keeps no secret part";
 }
 
 TEST_F(GenPrime, KeyOf2048BitsMeetsTheRelations) {
-  num n, e, d, p, q, u;
+  rsa_key key;
+  unit *n = key.n, *e = key.e, *d = key.d, *p = key.p, *q = key.q, *u = key.u;
   testing::internal::CaptureStdout();
-  ASSERT_EQ(rsa_make_keypair(n, e, d, p, q, u, 2048, 0), 0);
+  ASSERT_EQ(rsa_make_keypair(key, 2048, 0), 0);
   testing::internal::GetCapturedStdout();
   check_key(n, e, d, p, q, u, 2048);
 }

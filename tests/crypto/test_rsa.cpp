@@ -121,21 +121,31 @@ const key_case kKeys[] = {
      "075"},
 };
 
+// A test key: the record and shorthands for its integers.
 struct key {
-  num n, e, d, p, q, u;
-  int k;  // modulus bytes
+  rsa_key rec;
+  unit *n = rec.n, *e = rec.e, *d = rec.d, *p = rec.p, *q = rec.q, *u = rec.u;
+  int k = 0;  // modulus bytes
 };
 
+// Sets r (MAX_UNIT_PRECISION units) from hexadecimal text.
+void key_hex(unit *r, const char *hex) {
+  num x;
+  from_hex(x, hex);
+  std::memcpy(r, x.u, sizeof(unit) * MAX_UNIT_PRECISION);
+}
+
 void load_key(key &K, const key_case &c) {
-  from_hex(K.n, c.n);
-  from_hex(K.e, c.e);
-  from_hex(K.d, c.d);
-  from_hex(K.p, c.p);
-  from_hex(K.q, c.q);
-  from_hex(K.u, c.u);
+  key_hex(K.n, c.n);
+  key_hex(K.e, c.e);
+  key_hex(K.d, c.d);
+  key_hex(K.p, c.p);
+  key_hex(K.q, c.q);
+  key_hex(K.u, c.u);
   mpi_set_precision(MAX_UNIT_PRECISION);
   mpi_set_precision((mpi_bits(K.n) + 15) / 16);
   K.k = (mpi_bits(K.n) + 7) / 8;
+  ASSERT_EQ(rsa_key_prepare(K.rec), 0);
 }
 
 // The big-endian k-byte block of x.
@@ -194,10 +204,10 @@ TEST_F(Rsa, RoundTripsAtSeveralSizes) {
         data[size_t(j)] = uint8_t(j * 7 + i);
       }
       num sig;
-      ASSERT_EQ(rsa_private_encrypt(sig, data.data(), len, K.e, K.d, K.p, K.q, K.u, K.n), 0)
+      ASSERT_EQ(rsa_private_encrypt(sig, data.data(), len, K.rec), 0)
           << "key " << i << " len " << len;
       std::vector<uint8_t> out(static_cast<size_t>(K.k));
-      ASSERT_EQ(rsa_public_decrypt(out.data(), sig, K.e, K.n), len);
+      ASSERT_EQ(rsa_public_decrypt(out.data(), sig, K.rec), len);
       if (len > 0) {  // an empty vector's data() may be null
         EXPECT_EQ(0, std::memcmp(out.data(), data.data(), size_t(len)));
       }
@@ -209,10 +219,9 @@ TEST_F(Rsa, RoundTripsAtSeveralSizes) {
       }
       data[0] = 0;  // a leading zero byte of data must survive
       num c;
-      ASSERT_EQ(rsa_public_encrypt(c, data.data(), len, K.e, K.n), 0);
+      ASSERT_EQ(rsa_public_encrypt(c, data.data(), len, K.rec), 0);
       std::vector<uint8_t> out(static_cast<size_t>(K.k));
-      ASSERT_EQ(rsa_private_decrypt(out.data(), c, K.d, K.p, K.q, K.u, K.n), len)
-          << "key " << i << " len " << len;
+      ASSERT_EQ(rsa_private_decrypt(out.data(), c, K.rec), len) << "key " << i << " len " << len;
       EXPECT_EQ(0, std::memcmp(out.data(), data.data(), size_t(len)));
     }
   }
@@ -223,7 +232,7 @@ TEST_F(Rsa, EncryptionBlockLayoutAndLimit) {
   load_key(K, kKeys[1]);
   std::vector<uint8_t> data(static_cast<size_t>(K.k - 4), 0x5A);
   num c, x;
-  ASSERT_EQ(rsa_public_encrypt(c, data.data(), K.k - 4, K.e, K.n), 0);
+  ASSERT_EQ(rsa_public_encrypt(c, data.data(), K.k - 4, K.rec), 0);
   ASSERT_EQ(mpi_mod_power(x, c, K.d, K.n), 0);
   std::vector<uint8_t> b = block_of(x, K.k);
   EXPECT_EQ(b[0], 0x00);
@@ -232,7 +241,7 @@ TEST_F(Rsa, EncryptionBlockLayoutAndLimit) {
   EXPECT_EQ(b[3], 0x00);
   EXPECT_EQ(0, std::memcmp(b.data() + 4, data.data(), data.size()));
   // Short data: all padding bytes non-zero, separator right before the data.
-  ASSERT_EQ(rsa_public_encrypt(c, data.data(), 5, K.e, K.n), 0);
+  ASSERT_EQ(rsa_public_encrypt(c, data.data(), 5, K.rec), 0);
   ASSERT_EQ(mpi_mod_power(x, c, K.d, K.n), 0);
   b = block_of(x, K.k);
   for (int i = 2; i < K.k - 6; i++) {
@@ -240,7 +249,7 @@ TEST_F(Rsa, EncryptionBlockLayoutAndLimit) {
   }
   EXPECT_EQ(b[size_t(K.k - 6)], 0);
   data.push_back(1);
-  EXPECT_EQ(rsa_public_encrypt(c, data.data(), K.k - 3, K.e, K.n), -4);
+  EXPECT_EQ(rsa_public_encrypt(c, data.data(), K.k - 3, K.rec), -4);
 }
 
 TEST_F(Rsa, SignatureBlockLayoutAndLimit) {
@@ -248,48 +257,167 @@ TEST_F(Rsa, SignatureBlockLayoutAndLimit) {
   load_key(K, kKeys[0]);
   std::vector<uint8_t> data(static_cast<size_t>(K.k - 21), 0x33);
   num sig;
-  ASSERT_EQ(rsa_private_encrypt(sig, data.data(), K.k - 21, K.e, K.d, K.p, K.q, K.u, K.n), 0);
+  ASSERT_EQ(rsa_private_encrypt(sig, data.data(), K.k - 21, K.rec), 0);
   std::vector<uint8_t> b = open_signature(K, sig);
   EXPECT_EQ(b[0], 0x00);
   EXPECT_EQ(b[1], 0x01);
   EXPECT_EQ(b[2], 0x00) << "no 0xFF padding at the limit";
   EXPECT_EQ(0, std::memcmp(b.data() + 3, RSA_MD5_PREFIX, 18));
-  ASSERT_EQ(rsa_private_encrypt(sig, data.data(), 16, K.e, K.d, K.p, K.q, K.u, K.n), 0);
+  ASSERT_EQ(rsa_private_encrypt(sig, data.data(), 16, K.rec), 0);
   b = open_signature(K, sig);
   for (int i = 2; i < K.k - 35; i++) {
     EXPECT_EQ(b[size_t(i)], 0xFF) << i;
   }
   EXPECT_EQ(b[size_t(K.k - 35)], 0x00);
   data.push_back(0);
-  EXPECT_EQ(rsa_private_encrypt(sig, data.data(), K.k - 20, K.e, K.d, K.p, K.q, K.u, K.n), -4);
+  EXPECT_EQ(rsa_private_encrypt(sig, data.data(), K.k - 20, K.rec), -4);
 }
 
-TEST_F(Rsa, InconsistentKeysSignNothing) {
-  struct {
-    int key;
-    int damage;  // 0: n changed, 1: p has 127 bits, 2: d changed
-    const char *message;
-  } cases[] = {
-      {0, 0, "Mathematically inconsistent key"},
-      {4, 1, "Mathematically inconsistent key"},
-      {1, 2, "Decryption check failed"},
-  };
-  for (const auto &c : cases) {
+// Ways to damage a loaded key record, and what the secret operations make
+// of them: nothing is ever released, and nothing is printed here (the
+// callers print the key-fault messages).
+enum class damage { modulus, short_prime, prime, d_before_prepare, dp, dq, u, no_secret };
+
+struct damage_case {
+  const char *name;
+  int key;
+  damage what;
+  int sign_rc;     // rsa_private_encrypt
+  int decrypt_rc;  // rsa_private_decrypt
+};
+
+const damage_case kDamages[] = {
+    {"n changed", 0, damage::modulus, RSA_INCONSISTENT_KEY, RSA_CHECK_FAILED},
+    {"127-bit p", 4, damage::short_prime, RSA_INCONSISTENT_KEY, 0},
+    {"p changed", 1, damage::prime, RSA_INCONSISTENT_KEY, RSA_CHECK_FAILED},
+    {"d changed before the CRT exponents", 1, damage::d_before_prepare, RSA_CHECK_FAILED,
+     RSA_CHECK_FAILED},
+    {"dp changed", 0, damage::dp, RSA_CHECK_FAILED, RSA_CHECK_FAILED},
+    {"dq changed", 2, damage::dq, RSA_CHECK_FAILED, RSA_CHECK_FAILED},
+    {"u changed", 1, damage::u, RSA_CHECK_FAILED, RSA_CHECK_FAILED},
+    {"no secret part", 0, damage::no_secret, RSA_INCONSISTENT_KEY, RSA_INCONSISTENT_KEY},
+};
+
+void apply_damage(key &K, damage what) {
+  switch (what) {
+    case damage::modulus:
+      K.n[3] ^= 0x10;
+      break;
+    case damage::short_prime:
+      break;  // key 4 has a 127-bit p as it is
+    case damage::prime:
+      K.p[1] ^= 0x0100;
+      break;
+    case damage::d_before_prepare:
+      K.d[2] ^= 0x04;
+      ASSERT_EQ(rsa_key_prepare(K.rec), 0);
+      break;
+    case damage::dp:
+      K.rec.dp[0] ^= 0x02;
+      break;
+    case damage::dq:
+      K.rec.dq[4] ^= 0x80;
+      break;
+    case damage::u:
+      K.u[0] ^= 0x01;
+      break;
+    case damage::no_secret:
+      rsa_key_wipe_secret(K.rec);
+      break;
+  }
+}
+
+TEST_F(Rsa, DamagedKeysReleaseNothing) {
+  for (const auto &c : kDamages) {
     key K;
     load_key(K, kKeys[c.key]);
-    if (c.damage == 0) {
-      K.n[3] ^= 0x10;
-    } else if (c.damage == 2) {
-      K.d[2] ^= 0x04;
-    }
+    // A block encrypted to the undamaged key.
+    const uint8_t data[19] = {1, 0xAA, 0x55, 7};
+    num ct;
+    ASSERT_EQ(rsa_public_encrypt(ct, data, sizeof data, K.rec), 0);
+    apply_damage(K, c.what);
+
     uint8_t digest[16] = {1, 2, 3};
     num sig;
+    sig[0] = 0x1234;
+    testing::internal::CaptureStdout();
     testing::internal::CaptureStderr();
-    EXPECT_EQ(rsa_private_encrypt(sig, digest, 16, K.e, K.d, K.p, K.q, K.u, K.n), -1);
-    std::string err = testing::internal::GetCapturedStderr();
-    EXPECT_NE(err.find(c.message), std::string::npos) << err;
-    EXPECT_EQ(err.find("\n\a"), 0u);
-    EXPECT_TRUE(mpi_test_zero(sig)) << "no signature is handed out";
+    EXPECT_EQ(rsa_private_encrypt(sig, digest, 16, K.rec), c.sign_rc) << c.name;
+    EXPECT_TRUE(mpi_test_zero(sig)) << c.name << ": no signature is handed out";
+
+    std::vector<uint8_t> out(static_cast<size_t>(K.k), 0xCC);
+    const int rc = rsa_private_decrypt(out.data(), ct, K.rec);
+    EXPECT_EQ(testing::internal::GetCapturedStdout() + testing::internal::GetCapturedStderr(), "");
+    if (c.decrypt_rc == 0) {
+      EXPECT_EQ(rc, int(sizeof data)) << c.name;
+      continue;
+    }
+    EXPECT_EQ(rc, c.decrypt_rc) << c.name;
+    EXPECT_EQ(out, std::vector<uint8_t>(static_cast<size_t>(K.k), 0xCC)) << c.name;
+  }
+}
+
+TEST_F(Rsa, FailureMessagesAreTheCallersToPrint) {
+  EXPECT_STREQ(rsa_failure_message(RSA_INCONSISTENT_KEY),
+               "\n\aMathematically inconsistent key. Private key files modified?\n");
+  EXPECT_STREQ(rsa_failure_message(RSA_CHECK_FAILED),
+               "\n\aDecryption check failed. Private key files modified?\n");
+  for (int rc : {0, RSA_FAILED, RSA_TOO_LONG, RSA_BAD_PREFIX, RSA_BAD_BLOCK}) {
+    EXPECT_EQ(rsa_failure_message(rc), nullptr) << rc;
+  }
+}
+
+TEST_F(Rsa, BlindedDecryptionGivesTheSameDataEveryTime) {
+  for (int i : {0, 3}) {
+    key K;
+    load_key(K, kKeys[i]);
+    const std::vector<uint8_t> data = {1, 0x10, 0x20, 0x00, 0x30, 0xFF, 0x42};
+    num ct;
+    ASSERT_EQ(rsa_public_encrypt(ct, data.data(), int(data.size()), K.rec), 0);
+    // An input at or above n is taken mod n (a working precision above n's
+    // size leaves room for it).
+    mpi_set_precision(working_precision + 1);
+    num ct_plus_n;
+    mpi_copy(ct_plus_n, ct);
+    mpi_add(ct_plus_n, K.n, 0);
+    for (int round = 0; round < 40; round++) {
+      const unsigned pos_before = rand_state.get_pos;
+      std::vector<uint8_t> out(static_cast<size_t>(K.k));
+      const unit *input = round % 10 == 9 && i == 0 ? static_cast<unit *>(ct_plus_n) : ct;
+      ASSERT_EQ(rsa_private_decrypt(out.data(), input, K.rec), int(data.size()))
+          << "key " << i << " round " << round;
+      out.resize(data.size());
+      EXPECT_EQ(out, data);
+      EXPECT_NE(rand_state.get_pos, pos_before) << "a fresh blinding value each time";
+    }
+  }
+}
+
+TEST_F(Rsa, InverseAtTheModulusOwnPrecision) {
+  // Blinding inverts values mod n with the working precision at n's size,
+  // where n's top bit is the sign bit of the inverse's intermediate values.
+  for (const auto &c : kKeys) {
+    key K;
+    load_key(K, c);
+    for (int round = 0; round < 20; round++) {
+      num a, x, prod, rem, g;
+      for (int j = 0; j < working_precision; j++) {
+        a[j] = unit(0x9E37u * unsigned(j + 1) * unsigned(round + 3) + unsigned(round));
+      }
+      a[working_precision - 1] = unit(a[working_precision - 1] & 0x3FFF);
+      mpi_gcd(g, a, K.n);
+      if (mpi_units(g) != 1 || g[0] != 1) {
+        continue;
+      }
+      ASSERT_EQ(mpi_inverse(x, a, K.n), 0);
+      EXPECT_LT(mpi_compare(x, K.n), 0);
+      const int saved = mpi_set_precision(2 * working_precision);
+      mpi_multiply(prod, a, x);
+      mpi_remainder(rem, prod, K.n);
+      mpi_set_precision(saved);
+      EXPECT_EQ(mpi_units(rem), 1) << round;
+      EXPECT_EQ(rem[0], 1) << round;
+    }
   }
 }
 
@@ -368,7 +496,7 @@ TEST_F(Rsa, PublicDecryptBlockForms) {
       raw_sign(K, sig, *c.block);
     }
     std::vector<uint8_t> out(static_cast<size_t>(k), 0xCC);
-    EXPECT_EQ(rsa_public_decrypt(out.data(), sig, K.e, K.n), c.rc) << c.name;
+    EXPECT_EQ(rsa_public_decrypt(out.data(), sig, K.rec), c.rc) << c.name;
     if (c.digest_out) {
       EXPECT_EQ(std::vector<uint8_t>(out.begin(), out.begin() + 16), digest) << c.name;
     }
@@ -418,7 +546,7 @@ TEST_F(Rsa, PrivateDecryptBlockForms) {
     num ct;
     raw_encrypt(K, ct, *c.block);
     std::vector<uint8_t> out(static_cast<size_t>(k), 0xCC);
-    ASSERT_EQ(rsa_private_decrypt(out.data(), ct, K.d, K.p, K.q, K.u, K.n), c.rc) << c.name;
+    ASSERT_EQ(rsa_private_decrypt(out.data(), ct, K.rec), c.rc) << c.name;
     if (c.rc > 0) {
       EXPECT_EQ(std::vector<uint8_t>(out.begin(), out.begin() + c.rc), data) << c.name;
     }
@@ -429,7 +557,7 @@ TEST_F(Rsa, PrivateDecryptBlockForms) {
   mpi_decrement(x);
   ASSERT_EQ(mpi_mod_power(ct, x, K.e, K.n), 0);
   std::vector<uint8_t> out(static_cast<size_t>(k));
-  EXPECT_EQ(rsa_private_decrypt(out.data(), ct, K.d, K.p, K.q, K.u, K.n), -9);
+  EXPECT_EQ(rsa_private_decrypt(out.data(), ct, K.rec), -9);
 }
 
 TEST_F(Rsa, ExponentiationFailuresGiveMinusOne) {
@@ -438,11 +566,11 @@ TEST_F(Rsa, ExponentiationFailuresGiveMinusOne) {
   num big;
   mpi_copy(big, K.n);  // not below the modulus
   std::vector<uint8_t> out(static_cast<size_t>(K.k));
-  EXPECT_EQ(rsa_public_decrypt(out.data(), big, K.e, K.n), -1);
-  num zero_n;
+  EXPECT_EQ(rsa_public_decrypt(out.data(), big, K.rec), -1);
+  mpi_wipe(K.n);
   uint8_t data[4] = {1, 2, 3, 4};
   num c;
-  EXPECT_EQ(rsa_public_encrypt(c, data, 4, K.e, zero_n), -4) << "k = 0 leaves no room";
+  EXPECT_EQ(rsa_public_encrypt(c, data, 4, K.rec), -4) << "k = 0 leaves no room";
 }
 
 }  // namespace

@@ -26,6 +26,7 @@
 #include "support/e2e.h"
 #include "support/keyring_image.h"
 #include "support/keystrokes.h"
+#include "support/mpi_values.h"
 #include "support/pty.h"
 
 namespace {
@@ -119,7 +120,9 @@ size_t check_new_key(const std::string &pub, const std::string &sec, const expec
     EXPECT_EQ(size_t(19 + 2 + (mpi_bits(sv) + 7) / 8), sig.body.size());
     uint8_t out[MAX_BYTE_PRECISION];
     mpi_set_precision(mpi_units(n));
-    int got = rsa_public_decrypt(out, sv, e, n);
+    rsa_key pub;
+    set_public_key(pub, n, e);
+    int got = rsa_public_decrypt(out, sv, pub);
     EXPECT_EQ(got, 16);
     if (got == 16) {
       EXPECT_EQ(std::string(reinterpret_cast<char *>(out), 16), digest);
@@ -141,12 +144,10 @@ size_t check_new_key(const std::string &pub, const std::string &sec, const expec
     hash_passphrase(x.passphrase, std::strlen(x.passphrase), pk);
     cfb_init(&ctx, pk);
   }
-  unit n2[MAX_UNIT_PRECISION] = {}, e2[MAX_UNIT_PRECISION] = {}, d[MAX_UNIT_PRECISION] = {},
-       p[MAX_UNIT_PRECISION] = {}, q[MAX_UNIT_PRECISION] = {}, u[MAX_UNIT_PRECISION] = {};
-  uint8_t ctb = 0;
-  EXPECT_EQ(read_keyring_packet(f, x.passphrase ? &ctx : nullptr, &ctb, nullptr, nullptr, nullptr,
-                                n2, e2, d, p, q, u, nullptr, nullptr, nullptr),
-            0);
+  keyring_record rec;
+  unit *n2 = rec.key.n, *d = rec.key.d, *p = rec.key.p, *q = rec.key.q, *u = rec.key.u;
+  EXPECT_EQ(read_keyring_packet(f, {READ_KEY_SECRET, x.passphrase ? &ctx : nullptr}, &rec), 0);
+  EXPECT_TRUE(rec.key.has_secret);
   std::fclose(f);
   EXPECT_EQ(mpi_compare(n, n2), 0);
   mpi_set_precision(MAX_UNIT_PRECISION);
@@ -243,8 +244,8 @@ TEST(KeygenSize, AnswersAndArguments) {
 // The key file layouts: public key with its two trust packets, secret key in
 // clear and encrypted (read back with the pass phrase), the verbose line.
 TEST_F(KeygenTest, MakeKeyFileLayouts) {
-  unit n[MAX_UNIT_PRECISION], e[MAX_UNIT_PRECISION], d[MAX_UNIT_PRECISION], p[MAX_UNIT_PRECISION],
-      q[MAX_UNIT_PRECISION], u[MAX_UNIT_PRECISION];
+  rsa_key key;
+  unit *n = key.n, *e = key.e, *d = key.d, *p = key.p, *q = key.q, *u = key.u;
   for (auto [x, hex] : {std::pair{n, KEY_ALICE.n},
                         {e, KEY_ALICE.e},
                         {d, KEY_ALICE.d},
@@ -262,16 +263,14 @@ TEST_F(KeygenTest, MakeKeyFileLayouts) {
 
   {
     message_capture cap;
-    ASSERT_EQ(make_key_file(path.c_str(), nullptr, created, validity, uid, n, e, nullptr, nullptr,
-                            nullptr, nullptr),
-              0);
+    ASSERT_EQ(make_key_file(path.c_str(), nullptr, created, validity, uid, key, false), 0);
     EXPECT_EQ(read("key.zax"), pub_key(KEY_ALICE, created, validity) + trust(0x87) +
                                    user_id("Alice <alice@example.org>") + trust(3));
     EXPECT_EQ(cap.text(), "256-bit public key written to file '" + path + "'.\n");
   }
   {
     message_capture cap;
-    ASSERT_EQ(make_key_file(path.c_str(), nullptr, created, validity, uid, n, e, d, p, q, u), 0);
+    ASSERT_EQ(make_key_file(path.c_str(), nullptr, created, validity, uid, key, true), 0);
     EXPECT_EQ(read("key.zax"),
               sec_key(KEY_ALICE, created, validity) + user_id("Alice <alice@example.org>"));
     EXPECT_EQ(cap.text(), "256-bit public key written to file '" + path + "'.\n");
@@ -284,7 +283,7 @@ TEST_F(KeygenTest, MakeKeyFileLayouts) {
     cfb_init(&ctx, pk);
     trueRandBits = RANDPOOLBITS;
     message_capture cap;
-    ASSERT_EQ(make_key_file(path.c_str(), &ctx, created, validity, uid, n, e, d, p, q, u), 0);
+    ASSERT_EQ(make_key_file(path.c_str(), &ctx, created, validity, uid, key, true), 0);
     EXPECT_EQ(cap.text(), "");
     std::vector<raw_packet> pk_list = split_packets(read("key.zax"));
     ASSERT_EQ(pk_list.size(), 2u);
@@ -298,23 +297,17 @@ TEST_F(KeygenTest, MakeKeyFileLayouts) {
     EXPECT_EQ(k.body.substr(k.body.size() - 2), clear.substr(clear.size() - 2));  // checksum
     FILE *f = stream_of(k.whole);
     cfb_init(&ctx, pk);
-    unit n2[MAX_UNIT_PRECISION] = {}, e2[MAX_UNIT_PRECISION] = {}, d2[MAX_UNIT_PRECISION] = {},
-         p2[MAX_UNIT_PRECISION] = {}, q2[MAX_UNIT_PRECISION] = {}, u2[MAX_UNIT_PRECISION] = {};
-    uint8_t ctb;
-    EXPECT_EQ(read_keyring_packet(f, &ctx, &ctb, nullptr, nullptr, nullptr, n2, e2, d2, p2, q2, u2,
-                                  nullptr, nullptr, nullptr),
-              0);
+    keyring_record rec;
+    EXPECT_EQ(read_keyring_packet(f, {READ_KEY_SECRET, &ctx}, &rec), 0);
     std::fclose(f);
-    EXPECT_TRUE(units_equal_hex(d2, KEY_ALICE.d));
-    EXPECT_TRUE(units_equal_hex(u2, KEY_ALICE.u));
+    EXPECT_TRUE(units_equal_hex(rec.key.d, KEY_ALICE.d));
+    EXPECT_TRUE(units_equal_hex(rec.key.u, KEY_ALICE.u));
     EXPECT_EQ(pk_list[1].whole, user_id("Alice <alice@example.org>"));
   }
   {
     message_capture cap;
     const std::string bad = dir.path + "/no/such/dir/key.zax";
-    EXPECT_EQ(make_key_file(bad.c_str(), nullptr, created, validity, uid, n, e, nullptr, nullptr,
-                            nullptr, nullptr),
-              -1);
+    EXPECT_EQ(make_key_file(bad.c_str(), nullptr, created, validity, uid, key, false), -1);
     EXPECT_EQ(cap.text(), "\n\aUnable to create key file '" + bad + "'.\n");
   }
 }

@@ -29,19 +29,18 @@ class KeyringTest : public ::testing::Test {
     settings_reset();
     run_state_reset();
   }
-  unit n[MAX_UNIT_PRECISION], e[MAX_UNIT_PRECISION], d[MAX_UNIT_PRECISION], p[MAX_UNIT_PRECISION],
-      q[MAX_UNIT_PRECISION], u[MAX_UNIT_PRECISION];
+  keyring_record rec;
+  unit *n = rec.key.n, *e = rec.key.e, *d = rec.key.d, *p = rec.key.p, *q = rec.key.q,
+       *u = rec.key.u;
   uint8_t ctb = 0;
 
-  int read_all(FILE *f, cfb_context *cfb = nullptr, uint32_t *created = nullptr,
-               uint16_t *validity = nullptr) {
-    return read_keyring_packet(f, cfb, &ctb, created, validity, nullptr, n, e, d, p, q, u, nullptr,
-                               nullptr, nullptr);
+  int read(FILE *f, unsigned what, cfb_context *cfb = nullptr) {
+    int r = read_keyring_packet(f, {what, cfb}, &rec);
+    ctb = rec.ctb;
+    return r;
   }
-  int read_public(FILE *f) {
-    return read_keyring_packet(f, nullptr, &ctb, nullptr, nullptr, nullptr, n, e, nullptr, nullptr,
-                               nullptr, nullptr, nullptr, nullptr, nullptr);
-  }
+  int read_all(FILE *f, cfb_context *cfb = nullptr) { return read(f, READ_KEY_SECRET, cfb); }
+  int read_public(FILE *f) { return read(f, READ_KEY_PUBLIC); }
 };
 
 void passkey_of(const char *phrase, uint8_t *key) {
@@ -51,23 +50,21 @@ void passkey_of(const char *phrase, uint8_t *key) {
 TEST_F(KeyringTest, PublicKeyPacketGivesItsFieldsForBothVersions) {
   for (uint8_t version : {2, 3}) {
     auto f = open_bytes(pub_key(KEY_ALICE, 0x61234567, 30, version) + trust(0x87));
-    uint32_t created = 0;
-    uint16_t validity = 0;
-    ASSERT_EQ(read_keyring_packet(f.get(), nullptr, &ctb, &created, &validity, nullptr, n, e,
-                                  nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr),
-              0);
+    ASSERT_EQ(read_public(f.get()), 0);
     EXPECT_EQ(ctb, 0x99);
-    EXPECT_EQ(created, 0x61234567u);
-    EXPECT_EQ(validity, 30);
+    EXPECT_EQ(rec.created, 0x61234567u);
+    EXPECT_EQ(rec.validity, 30);
     EXPECT_TRUE(units_equal_hex(n, KEY_ALICE.n));
     EXPECT_TRUE(units_equal_hex(e, KEY_ALICE.e));
     EXPECT_EQ(working_precision, 16);  // a 256-bit modulus
-    uint8_t t = 0;
-    EXPECT_EQ(
-        read_keyring_packet(f.get(), nullptr, &ctb, nullptr, nullptr, nullptr, nullptr, nullptr,
-                            nullptr, nullptr, nullptr, nullptr, nullptr, &t, nullptr),
-        0);
-    EXPECT_EQ(t, 0x87);
+    EXPECT_EQ(read(f.get(), READ_TRUST), 0);
+    EXPECT_EQ(rec.trust, 0x87);
+    // Asking for the secret part of a public key gives a zero one.
+    std::rewind(f.get());
+    to_units(d, KEY_ALICE.d);
+    ASSERT_EQ(read_all(f.get()), 0);
+    EXPECT_TRUE(mpi_test_zero(d));
+    EXPECT_FALSE(rec.key.has_secret);
   }
 }
 
@@ -100,10 +97,7 @@ TEST_F(KeyringTest, KeyLengthOffByOneIsBadKeyAndNamesTheDifference) {
       EXPECT_EQ(cap.text(), "");
     }
     if (c.delta > 0) {  // positioned at the packet end: the next packet reads
-      char uid[USER_ID_BUF_SIZE];
-      EXPECT_EQ(read_keyring_packet(f.get(), nullptr, &ctb, nullptr, nullptr, uid, nullptr, nullptr,
-                                    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr),
-                0);
+      EXPECT_EQ(read(f.get(), READ_USER_ID), 0);
       EXPECT_EQ(ctb, 0xB4);
     }
   }
@@ -117,6 +111,7 @@ TEST_F(KeyringTest, SecretKeyInClearReadsWithoutContext) {
   EXPECT_TRUE(units_equal_hex(p, KEY_BOB.p));
   EXPECT_TRUE(units_equal_hex(q, KEY_BOB.q));
   EXPECT_TRUE(units_equal_hex(u, KEY_BOB.u));
+  EXPECT_TRUE(rec.key.has_secret) << "ready for the secret operations";
 }
 
 TEST_F(KeyringTest, EncryptedSecretKeyNeedsTheRightPassPhrase) {
@@ -194,22 +189,15 @@ TEST_F(KeyringTest, UserIdAndSignatureFields) {
   auto f = open_bytes(user_id("Alice <alice@example.org>") +
                       signature(0x12, keyid8(KEY_BOB), 0x60000100) +
                       signature(0x10, keyid8(KEY_BOB), 0, 4));
-  char uid[USER_ID_BUF_SIZE];
-  ASSERT_EQ(read_keyring_packet(f.get(), nullptr, &ctb, nullptr, nullptr, uid, nullptr, nullptr,
-                                nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr),
-            0);
+  ASSERT_EQ(read(f.get(), READ_USER_ID), 0);
+  char *uid = rec.user_id;
   from_counted_string(uid);
   EXPECT_STREQ(uid, "Alice <alice@example.org>");
-  uint8_t keyid[8], cls = 0;
-  ASSERT_EQ(read_keyring_packet(f.get(), nullptr, &ctb, nullptr, nullptr, nullptr, nullptr, nullptr,
-                                nullptr, nullptr, nullptr, nullptr, keyid, nullptr, &cls),
-            0);
-  EXPECT_EQ(cls, 0x12);
-  EXPECT_EQ(std::string(reinterpret_cast<char *>(keyid), 8), keyid8(KEY_BOB));
+  ASSERT_EQ(read(f.get(), READ_SIGNATURE), 0);
+  EXPECT_EQ(rec.sig_class, 0x12);
+  EXPECT_EQ(std::string(reinterpret_cast<char *>(rec.signer_keyid), 8), keyid8(KEY_BOB));
   message_capture cap;
-  EXPECT_EQ(read_keyring_packet(f.get(), nullptr, &ctb, nullptr, nullptr, nullptr, nullptr, nullptr,
-                                nullptr, nullptr, nullptr, nullptr, keyid, nullptr, &cls),
-            KR_UNSUPPORTED);
+  EXPECT_EQ(read(f.get(), READ_SIGNATURE), KR_UNSUPPORTED);
   EXPECT_EQ(read_all(f.get()), KR_EOF);
 }
 
@@ -375,13 +363,12 @@ TEST_F(KeyringTest, WritersProduceTheRecordLayout) {
     cfb_context ctx;
     cfb_init(&ctx, key);
     ASSERT_EQ(write_key_packet(f.get(), c.encrypted ? &ctx : nullptr,
-                               reinterpret_cast<const uint8_t *>("12345678"), 0x5EADBEEF, 7, n, e,
-                               c.secret ? d : nullptr, p, q, u),
+                               reinterpret_cast<const uint8_t *>("12345678"), 0x5EADBEEF, 7,
+                               rec.key, c.secret),
               0);
     cfb_wipe(&ctx);
     EXPECT_EQ(ftello(f.get()), int64_t(c.expected.size()));
-    EXPECT_EQ(size_t(ftello(f.get())) - 3,
-              key_packet_body_length(n, e, c.secret ? d : nullptr, p, q, u, c.encrypted));
+    EXPECT_EQ(size_t(ftello(f.get())) - 3, key_packet_body_length(rec.key, c.secret, c.encrypted));
     std::rewind(f.get());
     std::string got(c.expected.size(), '\0');
     ASSERT_EQ(std::fread(&got[0], 1, got.size(), f.get()), got.size());
@@ -404,22 +391,44 @@ TEST_F(KeyringTest, WritersProduceTheRecordLayout) {
   EXPECT_EQ(got, expected);
 }
 
+TEST_F(KeyringTest, RecordKeepsTheKeyWhileThePacketsAfterItAreRead) {
+  auto f = open_bytes(pub_key(KEY_ALICE, 0x60000010, 3) + trust(0x87) + user_id("Alice") +
+                      signature(0x10, keyid8(KEY_BOB)) + pub_key(KEY_BOB, 0x60000020, 0));
+  const unsigned all = READ_KEY_PUBLIC | READ_USER_ID | READ_SIGNATURE | READ_TRUST;
+  ASSERT_EQ(read(f.get(), all), 0);
+  for (uint8_t want : {0xB0, 0xB4, 0x89}) {
+    ASSERT_EQ(read(f.get(), all), 0);
+    EXPECT_EQ(ctb, want);
+    EXPECT_TRUE(units_equal_hex(n, KEY_ALICE.n)) << int(want);
+    EXPECT_EQ(rec.created, 0x60000010u);
+    EXPECT_EQ(rec.validity, 3);
+  }
+  EXPECT_EQ(rec.trust, 0x87);
+  EXPECT_EQ(rec.sig_class, 0x10);
+  // The next key replaces the key fields; the header-only read leaves no n.
+  ASSERT_EQ(read(f.get(), 0), 0);
+  EXPECT_EQ(rec.created, 0x60000020u);
+  EXPECT_EQ(rec.validity, 0);
+  EXPECT_TRUE(mpi_test_zero(n));
+  EXPECT_EQ(uint8_t(rec.user_id[0]), 5) << "the user ID of the earlier packet stays";
+}
+
 TEST_F(KeyringTest, WrittenKeysReadBack) {
   mpi_set_precision(MAX_UNIT_PRECISION);
-  unit n2[MAX_UNIT_PRECISION], e2[MAX_UNIT_PRECISION];
-  to_units(n2, KEY_EVE.n);
-  to_units(e2, KEY_EVE.e);
-  to_units(d, KEY_EVE.d);
-  to_units(p, KEY_EVE.p);
-  to_units(q, KEY_EVE.q);
-  to_units(u, KEY_EVE.u);
+  rsa_key eve;
+  to_units(eve.n, KEY_EVE.n);
+  to_units(eve.e, KEY_EVE.e);
+  to_units(eve.d, KEY_EVE.d);
+  to_units(eve.p, KEY_EVE.p);
+  to_units(eve.q, KEY_EVE.q);
+  to_units(eve.u, KEY_EVE.u);
   uint8_t key[16];
   passkey_of("eve", key);
   cfb_context ctx;
   cfb_init(&ctx, key);
   stream f(std::tmpfile());
-  ASSERT_EQ(write_key_packet(f.get(), &ctx, reinterpret_cast<const uint8_t *>("abcdefgh"), 5, 0, n2,
-                             e2, d, p, q, u),
+  ASSERT_EQ(write_key_packet(f.get(), &ctx, reinterpret_cast<const uint8_t *>("abcdefgh"), 5, 0,
+                             eve, true),
             0);
   cfb_wipe(&ctx);
   std::rewind(f.get());

@@ -21,6 +21,7 @@
 #include "support/e2e.h"
 #include "support/keyring_image.h"
 #include "support/keystrokes.h"
+#include "support/mpi_values.h"
 #include "support/pty.h"
 
 namespace {
@@ -76,19 +77,16 @@ TEST(KeyringDamage, MalformedTrustPacketsAreReportedNotReadAcross) {
     }
     // Looking the key up by its user ID reports the damage as well.
     std::string ring = box.path("pubring.zax");
-    char uid[USER_ID_BUF_SIZE] = "Bob Later";
-    unit n[MAX_UNIT_PRECISION], e[MAX_UNIT_PRECISION];
+    found_key found;
     message_capture cap;
-    EXPECT_EQ(
-        getpublickey(LOOKUP_QUIET, ring, nullptr, nullptr, nullptr, nullptr, nullptr, uid, n, e),
-        KR_BAD_LENGTH);
+    EXPECT_EQ(getpublickey(LOOKUP_QUIET, ring, nullptr, "Bob Later", &found), KR_BAD_LENGTH);
     EXPECT_NE(cap.text().find("Could not read key from file"), std::string::npos);
     if (c.after_key) {
       // The key display stops at the damage instead of showing the user ID.
       FILE *f = std::fopen(ring.c_str(), "rb");
       ASSERT_NE(f, nullptr);
       const int64_t bob_pos = int64_t(pub_key(KEY_ALICE).size() + 3 + user_id("Alice").size() + 3);
-      EXPECT_EQ(show_key(f, bob_pos, 0), KR_BAD_LENGTH);
+      EXPECT_EQ(show_key(msg_stream(), f, bob_pos, 0), KR_BAD_LENGTH);
       EXPECT_EQ(cap.text().find("Key for user ID: Bob"), std::string::npos) << cap.text();
       std::fclose(f);
     }
@@ -280,7 +278,9 @@ TEST(KeygenUnlock, CertifyingKeyIsUnlockedByRememberedOrTypedPassPhrases) {
     ASSERT_GE(mpi_from_external(sv, s8 + 22), 0);
     mpi_set_precision(mpi_units(an));
     uint8_t out[MAX_BYTE_PRECISION];
-    ASSERT_EQ(rsa_public_decrypt(out, sv, ae, an), 16);
+    rsa_key alice;
+    set_public_key(alice, an, ae);
+    ASSERT_EQ(rsa_public_decrypt(out, sv, alice), 16);
     EXPECT_EQ(std::memcmp(out, digest.data(), 16), 0);
     EXPECT_EQ(pk[5].whole, trust(0xC7));
   }

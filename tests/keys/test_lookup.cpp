@@ -18,30 +18,31 @@ class LookupTest : public ::testing::Test {
     run_state_reset();
     settings.batchmode = true;  // never ask for another file name
     wipe_passphrase_lists();
+    fk.keypos = -1;
   }
   void TearDown() override {
     close_user_lookup();
     wipe_passphrase_lists();
   }
   temp_dir dir;
-  unit n[MAX_UNIT_PRECISION], e[MAX_UNIT_PRECISION], d[MAX_UNIT_PRECISION], p[MAX_UNIT_PRECISION],
-      q[MAX_UNIT_PRECISION], u[MAX_UNIT_PRECISION];
-  char uid[USER_ID_BUF_SIZE];
-  int64_t pos = -1;
-  int len = 0;
+  // What the last lookup found, and shorthands for its fields.
+  found_key fk;
+  unit *n = fk.key.n, *e = fk.key.e, *d = fk.key.d, *p = fk.key.p, *q = fk.key.q, *u = fk.key.u;
+  int64_t &pos = fk.keypos;
+  int &len = fk.keylen;
+  char uid[USER_ID_BUF_SIZE];  // the search text
 
   int by_text(int flags, std::string ring, const char *search, int64_t *resume = nullptr) {
     std::snprintf(uid, sizeof uid, "%s", search);
-    return getpublickey(flags, ring, &pos, &len, nullptr, nullptr, nullptr, uid, n, e, resume);
+    return getpublickey(flags, ring, nullptr, uid, &fk, resume);
   }
   int by_id(int flags, std::string ring, const test_key &k) {
     std::string id = keyid8(k);
-    return getpublickey(flags, ring, &pos, &len, reinterpret_cast<const uint8_t *>(id.data()),
-                        nullptr, nullptr, uid, n, e);
+    return getpublickey(flags, ring, reinterpret_cast<const uint8_t *>(id.data()), nullptr, &fk);
   }
   std::string found_uid() {
     char t[USER_ID_BUF_SIZE];
-    std::memcpy(t, uid, sizeof t);
+    std::memcpy(t, fk.user_id, sizeof t);
     from_counted_string(t);
     return t;
   }
@@ -81,31 +82,23 @@ TEST_F(LookupTest, UserIdSearchFindsTheMatchingUserIdAndPosition) {
   const std::string second_key = pub_key(KEY_ALICE);
   std::string ring = dir.file("pub.zax", first + second_key + trust(0) + user_id("Alice") +
                                              trust(0) + user_id("Alice Other <AO@x>") + trust(0));
-  uint32_t created = 0;
-  uint16_t validity = 9;
+  fk.validity = 9;
   std::string r = ring;
-  std::snprintf(uid, sizeof uid, "ao@");
-  ASSERT_EQ(getpublickey(0, r, &pos, &len, nullptr, &created, &validity, uid, n, e), 0);
+  ASSERT_EQ(getpublickey(0, r, nullptr, "ao@", &fk), 0);
   EXPECT_EQ(found_uid(), "Alice Other <AO@x>");
   EXPECT_EQ(pos, int64_t(first.size()));
   EXPECT_EQ(len, int(second_key.size()));
-  EXPECT_EQ(created, 0x60000000u);
-  EXPECT_EQ(validity, 0);
+  EXPECT_EQ(fk.created, 0x60000000u);
+  EXPECT_EQ(fk.validity, 0);
   EXPECT_TRUE(units_equal_hex(n, KEY_ALICE.n));
 
-  // Without n the whole user ID must match (case-folded).
+  // Whole user IDs: the user ID must equal the search (case-folded).
   std::snprintf(uid, sizeof uid, "alice other <ao@x>");
-  EXPECT_EQ(
-      getpublickey(LOOKUP_QUIET, r, &pos, &len, nullptr, nullptr, nullptr, uid, nullptr, nullptr),
-      0);
+  EXPECT_EQ(getpublickey(LOOKUP_QUIET | LOOKUP_WHOLE_USER_ID, r, nullptr, uid, &fk), 0);
   std::snprintf(uid, sizeof uid, "alice");
-  EXPECT_EQ(
-      getpublickey(LOOKUP_QUIET, r, &pos, &len, nullptr, nullptr, nullptr, uid, nullptr, nullptr),
-      0);
+  EXPECT_EQ(getpublickey(LOOKUP_QUIET | LOOKUP_WHOLE_USER_ID, r, nullptr, uid, &fk), 0);
   std::snprintf(uid, sizeof uid, "ali");
-  EXPECT_EQ(
-      getpublickey(LOOKUP_QUIET, r, &pos, &len, nullptr, nullptr, nullptr, uid, nullptr, nullptr),
-      -1);
+  EXPECT_EQ(getpublickey(LOOKUP_QUIET | LOOKUP_WHOLE_USER_ID, r, nullptr, uid, &fk), -1);
 
   // By key ID: the key's first user ID.
   ASSERT_EQ(by_id(0, ring, KEY_ALICE), 0);
@@ -168,8 +161,7 @@ TEST_F(LookupTest, MissingAndDamagedKeyrings) {
   // ".zax" is added when the name given does not exist.
   dir.file("ring.zax", pub_key(KEY_BOB) + user_id("Bob"));
   std::string r = dir.path + "/ring";
-  std::snprintf(uid, sizeof uid, "bob");
-  EXPECT_EQ(getpublickey(0, r, &pos, &len, nullptr, nullptr, nullptr, uid, n, e), 0);
+  EXPECT_EQ(getpublickey(0, r, nullptr, "bob", &fk), 0);
   EXPECT_EQ(r, dir.path + "/ring.zax");
 
   struct {
@@ -244,9 +236,7 @@ class SecretKeyTest : public LookupTest {
  protected:
   int unlock(int flags, const std::string &ring, const char *search, int *prot = nullptr,
              uint8_t *passkey = nullptr) {
-    std::snprintf(uid, sizeof uid, "%s", search);
-    return find_secret_key(flags, ring.c_str(), nullptr, nullptr, nullptr, passkey, prot, uid, n, e,
-                           d, p, q, u);
+    return find_secret_key(flags, ring.c_str(), nullptr, search, true, &fk, passkey, prot);
   }
 };
 
@@ -294,10 +284,8 @@ TEST_F(SecretKeyTest, RememberedPassPhrasesUnlock) {
 
   // Locating without components needs no pass phrase at all.
   wipe_passphrase_lists();
-  std::snprintf(uid, sizeof uid, "alice");
-  EXPECT_EQ(find_secret_key(0, ring.c_str(), nullptr, nullptr, nullptr, nullptr, nullptr, uid, n, e,
-                            nullptr, nullptr, nullptr, nullptr),
-            0);
+  EXPECT_EQ(find_secret_key(0, ring.c_str(), nullptr, "alice", false, &fk), 0);
+  EXPECT_FALSE(fk.key.has_secret);
 }
 
 TEST_F(SecretKeyTest, BatchModeWithoutWorkingPassPhraseFails) {
@@ -430,7 +418,7 @@ TEST_F(LookupTest, ShowKeyDisplaysStateAndCertifications) {
   const int precision = working_precision;
   {
     message_capture cap;
-    EXPECT_EQ(show_key(f, int64_t(bob_key.size()), SHOW_TRUST | SHOW_SIGNATURES), 0);
+    EXPECT_EQ(show_key(msg_stream(), f, int64_t(bob_key.size()), SHOW_TRUST | SHOW_SIGNATURES), 0);
     EXPECT_EQ(cap.text(),
               "\nKey for user ID: Alice (ENCR)\n"
               "256-bit key, key ID 2215430B, created 2021/01/14\n"
@@ -447,14 +435,14 @@ TEST_F(LookupTest, ShowKeyDisplaysStateAndCertifications) {
   EXPECT_EQ(working_precision, precision);
   {
     message_capture cap;
-    EXPECT_EQ(show_key(f, int64_t(bob_key.size()), SHOW_ONE_LINE), 0);
+    EXPECT_EQ(show_key(msg_stream(), f, int64_t(bob_key.size()), SHOW_ONE_LINE), 0);
     EXPECT_EQ(cap.text(),
               "pub-  256/2215430B 2021/01/14  Alice (ENCR)\n"
               "           Expire:             ENCRyption only\n");
   }
   {
     message_capture cap;
-    EXPECT_EQ(show_key(f, 0, 0), 0);
+    EXPECT_EQ(show_key(msg_stream(), f, 0, 0), 0);
     EXPECT_EQ(cap.text(),
               "\nKey for user ID: Bob\n255-bit key, key ID 30FD1723, created "
               "2021/01/14\n");
@@ -464,7 +452,7 @@ TEST_F(LookupTest, ShowKeyDisplaysStateAndCertifications) {
   std::string lonely = dir.file("lonely.zax", pub_key(KEY_CAROL) + trust(0));
   f = std::fopen(lonely.c_str(), "rb");
   message_capture cap;
-  EXPECT_EQ(show_key(f, 0, 0), -1);
+  EXPECT_EQ(show_key(msg_stream(), f, 0, 0), -1);
   EXPECT_EQ(cap.text(), "\nWarning: keyid  256/25DDF723 2021/01/14  has no user id!\n");
   std::fclose(f);
 }
@@ -529,14 +517,13 @@ TEST_F(LookupTest, DamagedRingsNeverCrashTheWalks) {
     std::rewind(f);
     for (int64_t pos = 0;;) {  // the key display at every key the walk finds
       std::fseek(f, long(pos), SEEK_SET);
-      uint8_t ctb = 0;
-      int rr = read_keyring_packet(f, nullptr, &ctb, nullptr, nullptr, nullptr, nullptr, nullptr,
-                                   nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
+      keyring_record rec;
+      int rr = read_keyring_packet(f, {}, &rec);
       if (rr == KR_EOF || rr == KR_BAD_CTB || rr == KR_BAD_LENGTH) {
         break;
       }
-      if (is_key_ctb(ctb)) {
-        show_key(f, pos, SHOW_TRUST | SHOW_SIGNATURES | SHOW_FINGERPRINT);
+      if (is_key_ctb(rec.ctb)) {
+        show_key(msg_stream(), f, pos, SHOW_TRUST | SHOW_SIGNATURES | SHOW_FINGERPRINT);
       }
       pos = ftello(f);
     }
@@ -551,9 +538,7 @@ TEST_F(LookupTest, DamagedRingsNeverCrashTheWalks) {
         failures++;
       }
     }
-    std::snprintf(uid, sizeof uid, "carol");
-    int s = find_secret_key(LOOKUP_QUIET, path.c_str(), nullptr, nullptr, nullptr, nullptr, nullptr,
-                            uid, n, e, d, p, q, u);
+    int s = find_secret_key(LOOKUP_QUIET, path.c_str(), nullptr, "carol", true, &fk);
     if (s > 0) {
       failures++;
     }
@@ -585,7 +570,7 @@ TEST_F(LookupTest, ShowKeyRevokedFingerprintAndUpdatedForms) {
   };
   for (const auto &c : cases) {
     message_capture cap;
-    EXPECT_EQ(show_key(f, 0, c.flags), 0);
+    EXPECT_EQ(show_key(msg_stream(), f, 0, c.flags), 0);
     EXPECT_EQ(cap.text(), c.text) << c.flags;
   }
   std::fclose(f);

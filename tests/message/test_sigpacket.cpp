@@ -22,18 +22,12 @@
 
 namespace {
 
-struct rsa_key {
-  unit n[MAX_UNIT_PRECISION], e[MAX_UNIT_PRECISION], d[MAX_UNIT_PRECISION], p[MAX_UNIT_PRECISION],
-      q[MAX_UNIT_PRECISION], u[MAX_UNIT_PRECISION];
-};
-
 // A key pair made by the generator with a fully credited pool (no prompt).
 void make_key(rsa_key *k, int bits) {
   random_reset();
   trueRandBits = RANDPOOLBITS;
   mpi_set_precision(MAX_UNIT_PRECISION);
-  std::memset(k, 0, sizeof *k);
-  ASSERT_EQ(rsa_make_keypair(k->n, k->e, k->d, k->p, k->q, k->u, bits, 0), 0);
+  ASSERT_EQ(rsa_make_keypair(*k, bits, 0), 0);
   ASSERT_EQ(mpi_bits(k->n), bits);
 }
 
@@ -69,10 +63,7 @@ class SigPacketTest : public ::testing::Test {
     key512 = new rsa_key;
     make_key(key512, 512);
   }
-  static void TearDownTestSuite() {
-    std::memset(key512, 0, sizeof *key512);
-    delete key512;
-  }
+  static void TearDownTestSuite() { delete key512; }
   void SetUp() override {
     settings_reset();
     run_state_reset();
@@ -86,7 +77,7 @@ int sign(const rsa_key &k, const std::string &data, uint8_t cls, uint8_t *out) {
   md5_context c;
   md5_init(&c);
   md5_update(&c, reinterpret_cast<const uint8_t *>(data.data()), uint32_t(data.size()));
-  return make_signature_packet(out, &c, cls, k.n, k.e, k.d, k.p, k.q, k.u);
+  return make_signature_packet(out, &c, cls, k);
 }
 
 }  // namespace
@@ -145,7 +136,7 @@ TEST_F(SigPacketTest, LayoutAndSignatureVerify) {
 TEST_F(SigPacketTest, KeyLengthLimits) {
   uint8_t pkt[SIGNATURE_PACKET_MAX];
   {
-    rsa_key small = {};
+    rsa_key small;
     to_units(small.n, "ff00000000000000000000000000000000000000000000000000000000000001");
     mpi_set_precision(MAX_UNIT_PRECISION);
     ASSERT_EQ(mpi_bits(small.n), 256);
@@ -157,7 +148,7 @@ TEST_F(SigPacketTest, KeyLengthLimits) {
     EXPECT_FALSE(digest_ready);
   }
   {
-    rsa_key alice = {};
+    rsa_key alice;
     for (auto [x, hex] : {std::pair{alice.n, KEY_ALICE.n},
                           {alice.e, KEY_ALICE.e},
                           {alice.d, KEY_ALICE.d},
@@ -167,6 +158,7 @@ TEST_F(SigPacketTest, KeyLengthLimits) {
       to_units(x, hex);
     }
     mpi_set_precision(MAX_UNIT_PRECISION);
+    ASSERT_EQ(rsa_key_prepare(alice), 0);
     message_capture cap;
     EXPECT_EQ(sign(alice, "x", 0, pkt), -4);
     EXPECT_EQ(cap.text(), "Just a moment...\n\aError: RSA key length must be at least 256 bits.\n");
@@ -203,6 +195,35 @@ TEST_F(SigPacketTest, ClockAndQuietMode) {
   EXPECT_GT(sign(*key512, "abc", 0, pkt), 24);
   EXPECT_EQ(cap.text(), "");
   EXPECT_GT(load_be32(pkt + 6), SIG_EARLIEST_CLOCK);
+}
+
+// A key whose secret part is damaged signs nothing: the key-fault message,
+// then the signing failure, and no packet.
+TEST_F(SigPacketTest, DamagedKeySignsNothing) {
+  struct row {
+    const char *name;
+    void (*damage)(rsa_key &);
+    const char *message;
+  };
+  const row rows[] = {
+      {"dp", [](rsa_key &k) { k.dp[1] ^= 0x40; },
+       "\n\aDecryption check failed. Private key files modified?\n"},
+      {"q", [](rsa_key &k) { k.q[0] ^= 0x02; },
+       "\n\aMathematically inconsistent key. Private key files modified?\n"},
+  };
+  for (const row &r : rows) {
+    SCOPED_TRACE(r.name);
+    rsa_key k;
+    rsa_key_copy(k, *key512);
+    mpi_set_precision(mpi_units(k.n));
+    r.damage(k);
+    uint8_t pkt[SIGNATURE_PACKET_MAX] = {};
+    message_capture cap;
+    EXPECT_EQ(sign(k, "abc", 0, pkt), -1);
+    EXPECT_EQ(cap.text(),
+              std::string("Just a moment...") + r.message + "\a\nUnexpected error -1 signing\n");
+    EXPECT_EQ(pkt[0], 0) << "nothing written";
+  }
 }
 
 // md5_of_stream from a position for a table of counts; md5_of_file on the

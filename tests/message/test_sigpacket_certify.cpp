@@ -25,6 +25,7 @@
 #include "packet/integers.h"
 #include "support/e2e.h"
 #include "support/keyring_image.h"
+#include "support/mpi_values.h"
 #include "support/pty.h"
 
 namespace {
@@ -100,7 +101,9 @@ class CertifyTest : public ::testing::Test {
     ASSERT_GE(mpi_from_external(sv, s + 19), 0);
     uint8_t out[MAX_BYTE_PRECISION];
     mpi_set_precision(mpi_units(alice_n));
-    ASSERT_EQ(rsa_public_decrypt(out, sv, alice_e, alice_n), 16);
+    rsa_key alice;
+    set_public_key(alice, alice_n, alice_e);
+    ASSERT_EQ(rsa_public_decrypt(out, sv, alice), 16);
     EXPECT_EQ(std::string(reinterpret_cast<char *>(out), 16), digest);
     EXPECT_EQ(e2e_read_file(dir.path + "/pubring.bak"), ring_bytes);
   }

@@ -7,6 +7,7 @@
 
 #include "crypto/mpi.h"
 #include "crypto/random.h"
+#include "crypto/rsa_key.h"
 #include "driver/settings.h"
 
 // num is a zeroed buffer big enough for double-length products.
@@ -35,4 +36,11 @@ inline void reset_random_for_tests() {
   random_reset();
   rand_state.os_mixed = true;
   trueRandBits = RANDPOOLBITS;
+}
+
+// set_public_key sets the public part of key from n and e (integers of
+// MAX_UNIT_PRECISION units).
+inline void set_public_key(rsa_key &key, const unit *n, const unit *e) {
+  std::memcpy(key.n, n, sizeof key.n);
+  std::memcpy(key.e, e, sizeof key.e);
 }
