@@ -11,6 +11,13 @@
 // empty when the file cannot be opened.
 file_ptr open_keyring_stream(const char *name);
 
+// keyring_stream_set_release_observer installs fn to see the read window of
+// every keyring stream as it is closed, after the window was wiped and just
+// before its memory is freed (tests check the wipe through it); null removes
+// it.
+using ring_window_observer = void (*)(const uint8_t *window, size_t len);
+void keyring_stream_set_release_observer(ring_window_observer fn);
+
 // read_optional_trust reads the trust packet that may follow a record during
 // a walk over a keyring. Returns true with *out_trust set when one is there.
 // Otherwise the stream is left where it was, so that the walk itself meets

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "crypto/wipe.h"
 #include "keys/internal.h"
 
 namespace {
@@ -75,14 +76,25 @@ int ring_seek(void *c, off64_t *offset, int whence) {
   return 0;
 }
 
+ring_window_observer release_observer = nullptr;
+
+// The window may hold secret keyring bytes: it is wiped before it is freed.
 int ring_close(void *c) {
   auto *rc = static_cast<ring_cookie *>(c);
   int r = close(rc->fd);
+  secure_wipe(rc, sizeof *rc);
+  if (release_observer) {
+    release_observer(rc->window, sizeof rc->window);
+  }
   std::free(rc);
   return r;
 }
 
 }  // namespace
+
+void keyring_stream_set_release_observer(ring_window_observer fn) {
+  release_observer = fn;
+}
 
 file_ptr open_keyring_stream(const char *name) {
   int fd = open(name, O_RDONLY | O_CLOEXEC);

@@ -9,6 +9,7 @@
 #include "crypto/md5.h"
 #include "crypto/passphrase.h"
 #include "keys/fixtures.h"
+#include "keys/internal.h"
 #include "keys/keys.h"
 #include "packet/integers.h"
 
@@ -389,6 +390,37 @@ TEST_F(KeyringTest, WritersProduceTheRecordLayout) {
   std::string got(expected.size(), '\0');
   ASSERT_EQ(std::fread(&got[0], 1, got.size(), f.get()), got.size());
   EXPECT_EQ(got, expected);
+}
+
+// What the read window of closed keyring streams held when it was released.
+struct released_windows {
+  static inline int count = 0;
+  static inline size_t len = 0;
+  static inline size_t nonzero = 0;
+  static void observe(const uint8_t *window, size_t n) {
+    count++;
+    len = n;
+    nonzero = 0;
+    for (size_t i = 0; i < n; i++) {
+      nonzero += window[i] != 0;
+    }
+  }
+};
+
+TEST_F(KeyringTest, KeyringReadWindowIsWipedBeforeRelease) {
+  temp_dir dir;
+  const std::string ring = dir.file("secring.zax", sec_key(KEY_BOB) + user_id("Bob"));
+  keyring_stream_set_release_observer(released_windows::observe);
+  {
+    file_ptr f = open_keyring_stream(ring.c_str());
+    ASSERT_TRUE(f);
+    ASSERT_EQ(read_all(f.get()), 0);
+    ASSERT_TRUE(units_equal_hex(d, KEY_BOB.d)) << "the secret key went through the window";
+  }
+  keyring_stream_set_release_observer(nullptr);
+  EXPECT_EQ(released_windows::count, 1);
+  EXPECT_EQ(released_windows::len, size_t(64 * 1024));
+  EXPECT_EQ(released_windows::nonzero, 0u);
 }
 
 TEST_F(KeyringTest, RecordKeepsTheKeyWhileThePacketsAfterItAreRead) {
