@@ -123,10 +123,10 @@ struct keyring_read_options {
 struct keyring_record {
   uint8_t ctb = 0;
   // Key packets: created and validity always (zero when the header could
-  // not be read); key.n and key.e with
-  // READ_KEY_PUBLIC (zero when the read failed); the secret part with
-  // READ_KEY_SECRET (key.has_secret set, dp and dq formed; for a public key
-  // packet the secret part is zero and has_secret clear).
+  // not be read); key.n and key.e with READ_KEY_PUBLIC (zero when the read
+  // failed); the secret part with READ_KEY_SECRET (key.has_secret set, dp
+  // and dq formed; for a public key packet the secret part is zero and
+  // has_secret clear).
   uint32_t created = 0;
   uint16_t validity = 0;
   rsa_key key;
