@@ -61,3 +61,36 @@ void *pool_alloc(size_t n);
 // close_user_lookup; null (with a message on stderr) when s needs more than
 // 4000 bytes with its terminator.
 char *store_str(const char *s);
+
+// ---- trust maintenance ------------------------------------------------------
+// new_keyids holds count key IDs of KEYFRAGSIZE (8) bytes each, the keys just
+// added (null when count is 0).
+
+// maint_update runs one maintenance pass over keyring in update mode (no
+// trace, not check-only), after keys were added, certified, removed or
+// edited. Returns as maint_final.
+int maint_update(const char *keyring, const uint8_t *new_keyids, size_t count);
+
+// maint_final runs one maintenance pass over keyring with the current flags:
+// own keys are confirmed against the secret keyring, certification chains
+// are followed out from them up to CERT_DEPTH, owner trust is asked where it
+// is needed and the trust bytes are rewritten in place. Returns the number
+// of trust bytes changed (with check-only: that differ) plus the questions
+// deferred; -1 when the keyring cannot be opened, a key occurs twice or the
+// file changed under the run; -7 when a record lacks its trust packet; -2 or
+// -3 when the keyring cannot be parsed.
+int maint_final(const char *keyring, const uint8_t *new_keyids, size_t count);
+
+// verify_ring_trust is the maintenance of the keyring check: mode bit 1
+// never offers to update, bit 2 traces the chains. Returns as maint_final.
+int verify_ring_trust(const char *keyring, int mode);
+
+// list_trust prints the owner trust and validity of every key and user ID
+// of keyring. Returns 0; -1 cannot open; -7 a record lacks its trust packet;
+// -2 or -3 parse error.
+int list_trust(const char *keyring);
+
+// ask_owner_trust asks how far the owner of the key with the user ID text is
+// trusted to certify other keys and returns the owner trust value (0 to 7);
+// key_trust is the key's current trust byte.
+int ask_owner_trust(const char *user_id, uint8_t key_trust);
