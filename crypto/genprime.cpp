@@ -222,6 +222,23 @@ int make_prime(unit *p, int bits) {
   return 0;
 }
 
+namespace {
+
+// Searches from fresh random starts until a window holds a prime: about one
+// window in 400 holds none at key sizes. Each further start is paid for with
+// newly collected true random bits. Returns make_prime's result.
+int make_prime_retrying(unit *p, int bits) {
+  int rc = make_prime(p, bits);
+  for (int attempt = 1; rc < 0 && attempt < PRIME_SEARCH_ATTEMPTS; attempt++) {
+    trueRandCollect(unsigned(bits));
+    trueRandConsume(unsigned(bits));
+    rc = make_prime(p, bits);
+  }
+  return rc;
+}
+
+}  // namespace
+
 int rsa_make_keypair(rsa_key &key, int key_bits, int exponent_bits) {
   rsa_key_wipe(key);
   unit *n = key.n, *e = key.e, *d = key.d, *p = key.p, *q = key.q, *u = key.u;
@@ -229,13 +246,13 @@ int rsa_make_keypair(rsa_key &key, int key_bits, int exponent_bits) {
   mpi_set_precision((k + 16) / 16);
   trueRandCollect(unsigned(k + 32));
   trueRandConsume(unsigned(k / 2));
-  int rc = make_prime(p, k / 2);
+  int rc = make_prime_retrying(p, k / 2);
   if (rc < 0) {
     return rc;
   }
   trueRandConsume(unsigned(k - mpi_bits(p)));
   do {
-    rc = make_prime(q, k - mpi_bits(p));
+    rc = make_prime_retrying(q, k - mpi_bits(p));
     if (rc < 0) {
       mpi_set(p, 0);
       return rc;

@@ -33,13 +33,19 @@ bool probable_prime(const unit *p);
 // failed. The working precision is restored on return.
 int make_prime(unit *p, int bits);
 
+// PRIME_SEARCH_ATTEMPTS bounds the fresh random starts rsa_make_keypair
+// tries for each prime before it gives up.
+constexpr int PRIME_SEARCH_ATTEMPTS = 64;
+
 // rsa_make_keypair makes an RSA key of key_bits bits (clamped to 32 .. 8223)
 // with p < q, n = p * q, e * d = 1 mod lcm(p-1, q-1) and u = p^-1 mod q, and
 // prepares its secret part (dp, dq; has_secret). exponent_bits 0 means
 // e = 17; otherwise the search for e starts at 2^(exponent_bits-1) + 1 (3 for
 // 1 or 2 bits). Collects and consumes true random bits, stirs the pool
-// afterwards, and self-tests the key by signing. Returns 0; -13 or -14 from
-// make_prime; the codes of the RSA operations (crypto/rsa.h); -15 when the
-// self-test gives back the wrong block. Leaves the working precision at the
-// key's size. The record is overwritten; it is wiped when it is destroyed.
+// afterwards, and self-tests the key by signing. A search window without a
+// prime is followed by a search from a fresh random start (new true random
+// bits collected for it), up to PRIME_SEARCH_ATTEMPTS per prime. Returns 0;
+// -13 or -14 from make_prime when every start failed; the codes of the RSA operations
+// (crypto/rsa.h); -15 when the self-test gives back the wrong block. Leaves the working precision
+// at the key's size. The record is overwritten; it is wiped when it is destroyed.
 int rsa_make_keypair(rsa_key &key, int key_bits, int exponent_bits);

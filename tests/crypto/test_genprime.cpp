@@ -224,6 +224,35 @@ TEST_F(GenPrime, ExponentSearchStart) {
   }
 }
 
+TEST_F(GenPrime, EmptySearchWindowIsFollowedByAFreshStart) {
+  // Find a byte stream whose first 160-bit start is followed by a window
+  // without a prime (about one start in 400 at this size).
+  uint64_t seed = 0;
+  num p;
+  testing::internal::CaptureStdout();
+  for (uint64_t s = 1; s < 20000 && seed == 0; s++) {
+    source_state = s;
+    if (make_prime(p, 160) < 0) {
+      seed = s;
+    }
+  }
+  testing::internal::GetCapturedStdout();
+  ASSERT_NE(seed, 0u) << "no start without a prime in its window";
+
+  // The key pair begins with exactly that start and still succeeds.
+  source_state = seed;
+  rsa_key key;
+  unit *n = key.n, *e = key.e, *d = key.d, *q = key.q, *u = key.u;
+  testing::internal::CaptureStdout();
+  ASSERT_EQ(rsa_make_keypair(key, 320, 0), 0) << "seed " << seed;
+  std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_TRUE(std::regex_match(out, std::regex("\\.* (\\.+\\*\\*\\*\\* ){2,}"))) << out;
+  check_key(n, e, d, key.p, q, u, 320);
+  // The fresh start was paid for with newly collected bits.
+  EXPECT_EQ(trueRandBits, RANDPOOLBITS - 320u - 160u);
+  trueRandBits = RANDPOOLBITS;
+}
+
 TEST_F(GenPrime, KeySizeLimits) {
   rsa_key key;
   unit *n = key.n, *d = key.d, *p = key.p, *q = key.q, *u = key.u;
