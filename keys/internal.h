@@ -8,7 +8,7 @@
 // file through its own 64 KB window (positioned reads) and keeps the file
 // position itself, so the packet walks over large keyrings, which ask for
 // positions and skip packet bodies constantly, stay fast. The result is
-// empty when the file cannot be opened.
+// empty when the file cannot be opened or is a directory.
 file_ptr open_keyring_stream(const char *name);
 
 // keyring_stream_set_release_observer installs fn to see the read window of

@@ -500,7 +500,7 @@ int check_user_id_options(const char *counted_uid, const uint32_t *now_in, const
     if (now < *created) {
       return -2;
     }
-    if (days != 0 && uint64_t(now) > uint64_t(*created) + uint64_t(days) * 86400) {
+    if (days != 0 && int64_t(now) > key_end_date(*created, days)) {
       return -3;
     }
   }

@@ -38,7 +38,7 @@ struct listed_key {
   bool uid_printed = false;  // the last user ID was printed (its certifications follow)
 };
 
-void print_key_line(FILE *out, const listed_key &k, const char *uid, int opt, uint32_t end_date) {
+void print_key_line(FILE *out, const listed_key &k, const char *uid, int opt, int64_t end_date) {
   const char *type = key_type_text(k.ctb);
   const char *mark = k.status != 0 ? "? "
                      : k.disabled  ? "- "
@@ -135,7 +135,7 @@ void list_key_line(listing &l, const char *text) {
   fseeko(l.ring, after, SEEK_SET);
   uint16_t days = k.validity;
   int opt = check_user_id_options(l.rec.user_id, &l.now, &k.created, &days);
-  uint32_t end_date = days ? uint32_t(k.created + uint32_t(days) * 86400u) : 0;
+  const int64_t end_date = key_end_date(k.created, days);
   (*l.io_count)++;
   print_key_line(l.out, k, text, opt, k.status == 0 ? end_date : 0);
   k.line_printed = true;
@@ -235,6 +235,10 @@ int list_keys(FILE *ring, FILE *out, const char *search, const char *keyring_nam
   for (;;) {
     const int64_t here = ftello(ring);
     int r = read_keyring_packet(ring, opts, &l.rec);
+    if (r == KR_EOF && std::ferror(ring)) {
+      std::fprintf(out, translate_msg("\n\aCould not read key from file '%s'.\n"), keyring_name);
+      return -1;  // a read error is no end of the ring
+    }
     if (r == KR_EOF) {
       return 0;
     }

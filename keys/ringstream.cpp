@@ -101,6 +101,12 @@ file_ptr open_keyring_stream(const char *name) {
   if (fd < 0) {
     return file_ptr();
   }
+  struct stat st;
+  if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+    close(fd);  // a directory opens but reads nothing: it is no keyring
+    errno = EISDIR;
+    return file_ptr();
+  }
   auto *rc = static_cast<ring_cookie *>(std::malloc(sizeof(ring_cookie)));
   if (!rc) {
     close(fd);

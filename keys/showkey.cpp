@@ -153,7 +153,7 @@ bool show_signature(key_display &k, int r) {
 }
 
 // The one-line form of the key with its first user ID.
-void show_one_line(const key_display &k, const char *uid, int opt, uint32_t expiry) {
+void show_one_line(const key_display &k, const char *uid, int opt, int64_t expiry) {
   const char *mark = k.key_status != 0 ? "? "
                      : k.revoked       ? "# "
                      : k.disabled      ? "- "
@@ -217,7 +217,7 @@ bool show_user_id(key_display &k) {
   uint16_t days = k.validity;
   const uint32_t now = current_timestamp();
   const int opt = check_user_id_options(k.rec.user_id, &now, &k.created, &days);
-  const uint32_t expiry = days ? uint32_t(k.created + uint32_t(days) * 86400u) : 0;
+  const int64_t expiry = key_end_date(k.created, days);
   char uid[USER_ID_BUF_SIZE];
   std::memcpy(uid, k.rec.user_id, sizeof uid);
   from_counted_string(uid);

@@ -125,9 +125,14 @@ uint32_t byte_checksum(const uint8_t *p, size_t n);
 // 32-bit unsigned value stored in packets.
 uint32_t current_timestamp();
 
-// format_date returns the UTC date of timestamp t as "yyyy/mm/dd" ("%4d/%02d/
-// %02d"), or ten spaces for t == 0.
-std::string format_date(uint32_t t);
+// format_date returns the UTC date of t (seconds since 1970, also beyond the
+// 32-bit range of packet timestamps) as "yyyy/mm/dd" ("%4d/%02d/%02d"), or
+// ten spaces for t == 0.
+std::string format_date(int64_t t);
+
+// key_end_date returns the end of a key's validity, created plus days whole
+// days, in 64 bits (it may lie beyond 2106); 0 when days is 0 (no end).
+int64_t key_end_date(uint32_t created, uint32_t days);
 
 // format_date_time returns format_date(t), a blank, then "hh:mm GMT" with the
 // time rounded to the nearest minute without carrying into the date (so

@@ -27,15 +27,19 @@ void civil_from_days(int64_t z, int *y, int *m, int *d) {
 
 }  // namespace
 
-std::string format_date(uint32_t t) {
+std::string format_date(int64_t t) {
   if (t == 0) {
     return std::string(10, ' ');
   }
   int y, m, d;
-  civil_from_days(int64_t{t / 86400}, &y, &m, &d);
+  civil_from_days(t >= 0 ? t / 86400 : -((-t + 86399) / 86400), &y, &m, &d);
   char buf[32];
   std::snprintf(buf, sizeof buf, "%4d/%02d/%02d", y, m, d);
   return buf;
+}
+
+int64_t key_end_date(uint32_t created, uint32_t days) {
+  return days ? int64_t(created) + int64_t(days) * 86400 : 0;
 }
 
 std::string format_date_time(uint32_t t) {

@@ -2,6 +2,7 @@
 // marks, validity lines, certifications, fingerprints, search texts, keyring
 // arguments and exit codes; and the ends of the other key commands.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <ctime>
 
@@ -60,6 +61,30 @@ TEST(KeyView, ListingLayoutAndMarks) {
   e2e_result r = box.run({"-kv"});
   EXPECT_EQ(r.exit_code, 0) << r.err;
   EXPECT_EQ(r.out, m.listing(box.path("pubring.zax")));
+}
+
+TEST(KeyView, DirectoryIsAViewErrorNotAnEmptyRing) {
+  e2e_sandbox box;
+  ASSERT_EQ(mkdir(box.path("adir.zax").c_str(), 0700), 0);
+  e2e_result r = box.run({"-kv", "adir.zax"});
+  EXPECT_EQ(r.exit_code, 15) << r.out << r.err;
+  EXPECT_NE(r.out.find("\n\aCan't open key ring file 'adir.zax'\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("Keyring view error."), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("matching keys found"), std::string::npos) << r.out;
+}
+
+TEST(KeyView, EndDateBeyondThe32BitRange) {
+  // Valid 30,000 days from 2026/01/01: the key ends in 2108.
+  const uint32_t created = 1767225600;
+  e2e_sandbox box;
+  box.write("pubring.zax",
+            pub_key(KEY_ALICE, created, 30000) + trust(0x87) + user_id("Alice") + trust(3));
+  e2e_result r = box.run({"-kv"});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_NE(r.out.find("pub   256/2215430B 2026/01/01 Alice\n"
+                       "           Expire: 2108/02/21 \n"),
+            std::string::npos)
+      << r.out;
 }
 
 TEST(KeyView, SearchTextsAndExitCodes) {

@@ -202,6 +202,32 @@ TEST_F(FramingTest, DatesMatchTheUtcCalendarEverywhere) {
   }
 }
 
+TEST_F(FramingTest, KeyEndDatesBeyond2106) {
+  struct {
+    uint32_t created;
+    uint32_t days;
+    const char *date;
+  } cases[] = {
+      {1767225600, 30000, "2108/02/21"},   // 2026/01/01 + 30,000 days
+      {0xFFFFFFFFu, 65535, "2285/07/13"},  // the latest end a key can have
+      {1767225600, 10, "2026/01/11"},
+      {1767225600, 0, "          "},  // no end date
+  };
+  for (const auto &c : cases) {
+    int64_t end = key_end_date(c.created, c.days);
+    EXPECT_EQ(format_date(end), c.date) << c.created << "+" << c.days;
+    if (c.days) {
+      time_t tt = time_t(end);
+      struct tm tm;
+      ASSERT_NE(gmtime_r(&tt, &tm), nullptr);
+      char want[40];
+      std::snprintf(want, sizeof want, "%4d/%02d/%02d", tm.tm_year + 1900, tm.tm_mon + 1,
+                    tm.tm_mday);
+      EXPECT_EQ(format_date(end), want);
+    }
+  }
+}
+
 TEST_F(FramingTest, PrintedKeyIdIsTheLowFourBytes) {
   const uint8_t a[KEYFRAGSIZE] = {0xFF, 0xEE, 0xDD, 0xCC, 0x12, 0xAB, 0x34, 0xCD};
   const uint8_t b[KEYFRAGSIZE] = {1, 2, 3, 4, 0, 0, 0, 0x0A};
