@@ -225,7 +225,7 @@ void view_or_check_arguments(int nargs, char **args, char *userid, char *keyring
   char userid[NAME_BUF], keyring[NAME_BUF];
   require_user_id(userid, nargs, args,
                   "\nA user ID is required to select the key you want to revoke or disable. ",
-                  "\nEnter user ID: ", false);
+                  "\nEnter user ID: ", true);
   copy_name(keyring, nargs >= 2 ? args[1] : settings.pubring.c_str());
   not_available(18);
 }

@@ -267,6 +267,9 @@ TEST(KeyCommands, EndsOfCommandsNotYetAvailableAndArgumentErrors) {
        "A user ID is required to select the public key you want to\nremove certifying signatures "
        "from."},
       {{"-kx", "+batchmode"}, 127, "A user ID is required to select the key you want to extract."},
+      {{"-kd", "+batchmode"},
+       127,
+       "A user ID is required to select the key you want to revoke or disable."},
   };
   for (const auto &c : cases) {
     e2e_result r = box.run(c.args);
