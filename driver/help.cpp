@@ -77,7 +77,7 @@ std::string find_help_file(const char *topic) {
   return help_name(ZAX_LIB_DIR, "zax", topic);
 }
 
-void help(const char *topic, const char *builtin_text) {
+void help(const char *topic, const char *builtin_text, int exit_code) {
   show_banner();
   std::string name = find_help_file(topic);
   std::string copy;
@@ -101,5 +101,5 @@ void help(const char *topic, const char *builtin_text) {
     rmtemp(copy.c_str());
   }
   std::fflush(nullptr);
-  exit_direct(5);
+  exit_direct(exit_code);
 }

@@ -12,8 +12,9 @@ std::string find_help_file(const char *topic);
 // help shows the help file of topic through the pager (converted to the
 // external character set first when a conversion table is set); when the file
 // cannot be shown it prints builtin_text (translated) on the message stream.
-// The banner is shown first. Ends the process with code 5.
-[[noreturn]] void help(const char *topic, const char *builtin_text);
+// The banner is shown first. Ends the process with exit_code (5 for -h, -?
+// and -k alone; 0 for --help).
+[[noreturn]] void help(const char *topic, const char *builtin_text, int exit_code = 5);
 
 // The built-in help texts.
 extern const char USAGE_SUMMARY[];

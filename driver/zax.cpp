@@ -116,6 +116,15 @@ void scan_options(int argc, char **argv, std::vector<char *> *args) {
   bool v_pending = false;  // sub-operation v, a second v makes it -kvv
   while (sc.index < argc) {
     char *a = argv[sc.index];
+    if (sc.pos == 1 && std::strcmp(a, "--help") == 0) {
+      run_state.message_stream = stdout;  // asked for: the help is the output
+      help("", USAGE_SUMMARY, 0);
+    }
+    if (sc.pos == 1 && std::strcmp(a, "--version") == 0) {
+      std::printf("zax %s\n", ZAX_VERSION);
+      std::fflush(nullptr);
+      exit_direct(0);
+    }
     if (sc.pos == 1 && std::strncmp(a, "-@", 2) == 0) {
       args->push_back(a);
       ++sc.index;

@@ -59,6 +59,23 @@ TEST(DriverHelp, BuiltInTextsWhenNoHelpFile) {
   }
 }
 
+TEST(DriverHelp, LongHelpAndVersionOptions) {
+  e2e_sandbox box;
+  e2e_result r = box.run({"--help"});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_TRUE(contains(r.out, "\nUsage summary:\nTo encrypt a plaintext file")) << r.out << r.err;
+  EXPECT_FALSE(contains(r.out + r.err, "illegal option"));
+  // Also after other options, as -h is.
+  r = box.run({"-e", "--help"});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_TRUE(contains(r.out, "\nUsage summary:\n")) << r.out << r.err;
+
+  r = box.run({"--version"});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.out, "zax 1.0\n");
+  EXPECT_EQ(r.err, "");
+}
+
 TEST(DriverHelp, HelpFilesAreFoundByTopicAndLanguage) {
   e2e_sandbox box;
   box.write("zax.hlp", "general help text\n");
