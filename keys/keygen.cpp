@@ -1,6 +1,10 @@
 // Key generation and the key-file writers used by keyring updates.
 #include "keys/keygen.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -63,57 +67,151 @@ void show_new_key(const rsa_key &k) {
   }
 }
 
-// Puts the key file in front of keyring, or makes it the keyring when there
-// is none yet. The scratch key file is gone afterwards. Returns 0 or -1.
-int put_in_front(const char *key_file, const std::string &keyring, const char *failure_msg) {
-  if (file_exists(keyring.c_str())) {
-    int r = insert_key_file(key_file, keyring.c_str(), 0, 0, -1);
-    if (r != 0) {
-      say(failure_msg);
-    }
-    rmtemp(key_file);
-    return r;
+// A keyring's next contents, made before any keyring is replaced: the new
+// keyring built beside the old one, or the key file itself when there is no
+// keyring yet.
+struct staged_ring {
+  std::string target;                 // the keyring
+  char file[SCRATCH_NAME_SIZE] = "";  // scratch file holding the new contents
+  bool fresh = false;                 // no keyring existed: file becomes it
+  bool done = false;                  // target replaced
+};
+
+// Writes the key (secret when secret is set) into a new wiping scratch file
+// and makes the keyring's next contents with it in front. Returns 0 or -1
+// (nothing left behind).
+int stage_ring(staged_ring *st, bool secret, cfb_context *cfb, uint32_t created, uint16_t validity,
+               const char *counted_uid, const rsa_key &k) {
+  const char *scratch = tempfile(TMP_WIPE | TMP_TMPDIR);
+  if (!scratch) {
+    return -1;
   }
-  if (!savetemp(key_file, keyring.c_str())) {
+  char key_file[SCRATCH_NAME_SIZE];
+  std::snprintf(key_file, sizeof key_file, "%s", scratch);
+  if (make_key_file(key_file, secret ? cfb : nullptr, created, validity, counted_uid, k, secret) !=
+      0) {
     rmtemp(key_file);
+    return -1;
+  }
+  if (!file_exists(st->target.c_str())) {
+    st->fresh = true;
+    std::memcpy(st->file, key_file, sizeof key_file);
+    return 0;
+  }
+  int r = build_inserted_ring(key_file, st->target.c_str(), 0, 0, -1, st->file);
+  rmtemp(key_file);
+  return r;
+}
+
+// Puts the staged contents in place (the old keyring kept as ".bak").
+// Returns 0 or -1 (the keyring as it was).
+int commit_ring(staged_ring *st) {
+  const bool ok = st->fresh ? savetemp(st->file, st->target.c_str()) != nullptr
+                            : replace_with_backup(st->file, st->target.c_str()) == 0;
+  if (!ok) {
+    rmtemp(st->file);
+    return -1;
+  }
+  st->file[0] = '\0';
+  st->done = true;
+  return 0;
+}
+
+// Takes back a committed keyring: a new one is wiped and removed, an older
+// one is restored from its ".bak".
+void undo_ring(const staged_ring &st) {
+  if (st.fresh) {
+    wipe_file(st.target.c_str());
+    std::remove(st.target.c_str());
+    return;
+  }
+  char bak[SCRATCH_NAME_SIZE * 2];
+  std::snprintf(bak, sizeof bak, "%s", st.target.c_str());
+  if (force_extension(bak, sizeof bak, BAK_EXTENSION) == 0) {
+    std::rename(bak, st.target.c_str());
+  }
+}
+
+// Puts the new key in front of both keyrings, or leaves both as they were:
+// both new keyrings are made before either replaces its keyring. Returns 0
+// or -1 after the message naming the keyring that could not be updated.
+int write_both_rings(cfb_context *cfb, uint32_t created, uint16_t validity, const char *counted_uid,
+                     const rsa_key &k) {
+  staged_ring sec, pub;
+  sec.target = settings.secring;
+  pub.target = settings.pubring;
+  const char *failure = nullptr;
+  if (stage_ring(&sec, true, cfb, created, validity, counted_uid, k) != 0) {
+    failure = "\n\aUnable to update secret key ring.\n";
+  } else if (stage_ring(&pub, false, nullptr, created, validity, counted_uid, k) != 0) {
+    failure = "\n\aUnable to update public key ring.\n";
+  } else if (commit_ring(&sec) != 0) {
+    failure = "\n\aUnable to update secret key ring.\n";
+  } else if (commit_ring(&pub) != 0) {
+    failure = "\n\aUnable to update public key ring.\n";
+    undo_ring(sec);  // no secret key without its public key
+  }
+  for (const staged_ring *st : {&sec, &pub}) {
+    if (st->file[0]) {
+      rmtemp(st->file);
+    }
+  }
+  if (failure) {
+    say(failure);
     return -1;
   }
   return 0;
 }
 
-// Writes the key (secret when secret is set) into a new wiping scratch file
-// and puts it in front of its keyring. Returns 0 or -1.
-int write_to_ring(bool secret, cfb_context *cfb, uint32_t created, uint16_t validity,
-                  const char *counted_uid, const rsa_key &k) {
-  const char *scratch = tempfile(TMP_WIPE | TMP_TMPDIR);
-  if (!scratch) {
+// Makes sure the directory of a keyring exists (creating it with mode 0700
+// when its parent does) and can take new files. Returns 0, or -1 after
+// saying which directory cannot be used.
+int check_ring_directory(const std::string &ring) {
+  const size_t slash = ring.rfind('/');
+  if (slash == std::string::npos) {
+    return 0;  // the current directory
+  }
+  const std::string dir = slash == 0 ? "/" : ring.substr(0, slash);
+  struct stat st;
+  if (::stat(dir.c_str(), &st) != 0 && ::mkdir(dir.c_str(), 0700) != 0) {
+    std::fprintf(msg_stream(), translate_msg("\n\aCannot create the key directory '%s': %s\n"),
+                 dir.c_str(), std::strerror(errno));
     return -1;
   }
-  char name[SCRATCH_NAME_SIZE];
-  std::snprintf(name, sizeof name, "%s", scratch);
-  int r = make_key_file(name, secret ? cfb : nullptr, created, validity, counted_uid, k, secret);
-  if (r != 0) {
-    rmtemp(name);
+  if (::stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) ||
+      ::access(dir.c_str(), W_OK | X_OK) != 0) {
+    std::fprintf(msg_stream(),
+                 translate_msg("\n\aThe key directory '%s' is not a writable directory.\n"),
+                 dir.c_str());
     return -1;
   }
-  if (secret) {
-    return put_in_front(name, settings.secring, "\n\aUnable to update secret key ring.\n");
-  }
-  return put_in_front(name, settings.pubring, "\n\aUnable to update public key ring.\n");
+  return 0;
 }
 
-// Certifies the new key (first key of the public keyring) with the user's
-// signing key: the user ID with its first "ENCR" read as "SIGN".
-void autosign_new_key(const char *uid_text, const unit *n) {
+// Certifies the new key (first key of the public keyring) without asking
+// anything. The signer is found by the user ID, except that for an
+// encryption-only key the user's signing key is the one whose user ID reads
+// "SIGN" in place of "ENCR" in the options group; when there is no such key
+// the new key would have to sign itself, which an encryption-only key does
+// not do, so the key stays uncertified.
+void autosign_new_key(const char *uid_text, const char *counted_uid, const unit *n) {
   std::string ring = settings.pubring;
   found_key found;
   if (getpublickey(LOOKUP_QUIET, ring, nullptr, uid_text, &found) != 0) {
     return;
   }
   std::string signer = uid_text;
-  size_t at = signer.find("ENCR");
-  if (at != std::string::npos) {
+  if (check_user_id_options(counted_uid, nullptr, nullptr, nullptr) == 1) {
+    const char *group = user_id_options_group(uid_text);
+    const size_t at = group ? signer.find("ENCR", size_t(group - uid_text)) : std::string::npos;
+    if (at == std::string::npos) {
+      return;
+    }
     signer.replace(at, 4, "SIGN");
+    found_key twin;
+    if (find_secret_key(LOOKUP_QUIET, nullptr, nullptr, signer.c_str(), false, &twin) != 0) {
+      return;
+    }
   }
   uint8_t keyid[KEYFRAGSIZE];
   keyid_from_modulus(keyid, n);
@@ -188,8 +286,8 @@ int make_key_file(const char *path, cfb_context *cfb, uint32_t created, uint16_t
   return 0;
 }
 
-int insert_key_file(const char *key_file, const char *keyring, int64_t pos, int64_t drop_len,
-                    int64_t insert_len) {
+int build_inserted_ring(const char *key_file, const char *keyring, int64_t pos, int64_t drop_len,
+                        int64_t insert_len, char *out_name) {
   file_ptr keys = file_open(key_file, "rb");
   file_ptr ring = file_open(keyring, "rb");
   if (!keys || !ring || pos < 0 || drop_len < 0) {
@@ -206,9 +304,8 @@ int insert_key_file(const char *key_file, const char *keyring, int64_t pos, int6
   if (!scratch) {
     return -1;
   }
-  char name[SCRATCH_NAME_SIZE];
-  std::snprintf(name, sizeof name, "%s", scratch);
-  file_ptr out = file_open(name, "wb");
+  std::snprintf(out_name, SCRATCH_NAME_SIZE, "%s", scratch);
+  file_ptr out = file_open(out_name, "wb");
   bool ok = bool(out);
   if (ok) {
     ok = copy_bytes(ring.get(), out.get(), pos) == 0 &&
@@ -222,9 +319,21 @@ int insert_key_file(const char *key_file, const char *keyring, int64_t pos, int6
       ok = false;
     }
   }
-  ring.reset();
-  keys.reset();
-  if (!ok || replace_with_backup(name, keyring) != 0) {
+  if (!ok) {
+    rmtemp(out_name);
+    out_name[0] = '\0';
+    return -1;
+  }
+  return 0;
+}
+
+int insert_key_file(const char *key_file, const char *keyring, int64_t pos, int64_t drop_len,
+                    int64_t insert_len) {
+  char name[SCRATCH_NAME_SIZE];
+  if (build_inserted_ring(key_file, keyring, pos, drop_len, insert_len, name) != 0) {
+    return -1;
+  }
+  if (replace_with_backup(name, keyring) != 0) {
     rmtemp(name);
     return -1;
   }
@@ -233,6 +342,10 @@ int insert_key_file(const char *key_file, const char *keyring, int64_t pos, int6
 
 int dokeygen(const char *size_text, const char *exp_text, const char *user_id, const int *numbers) {
   (void)numbers;  // accepted on the command line; they do not shape the key
+  // The keyrings must be writable before the user types anything.
+  if (check_ring_directory(settings.secring) != 0 || check_ring_directory(settings.pubring) != 0) {
+    return -1;
+  }
   char answer[SIZE_ANSWER_MAX + 1] = "";
   if (!size_text || !size_text[0]) {
     say("\nPick your RSA key size:\n"
@@ -326,21 +439,17 @@ int dokeygen(const char *size_text, const char *exp_text, const char *user_id, c
   std::fputc('\a', msg_stream());
   std::fflush(msg_stream());
 
-  int r = write_to_ring(true, protect ? &cfb : nullptr, created, validity, counted_uid, k);
+  int r = write_both_rings(protect ? &cfb : nullptr, created, validity, counted_uid, k);
   rsa_key_wipe_secret(k);
   cfb_wipe(&cfb);
   if (r != 0) {
+    rsa_key_wipe(k);
     return -1;
   }
-  const bool public_updated = write_to_ring(false, nullptr, created, validity, counted_uid, k) == 0;
-
-  if (public_updated && settings.autosign) {
-    autosign_new_key(uid, k.n);
+  if (settings.autosign) {
+    autosign_new_key(uid, counted_uid, k.n);
   }
   rsa_key_wipe(k);
-  if (!public_updated) {
-    return -1;
-  }
   say("\aKey generation completed.\n");
   if (new_seed) {
     trueRandConsume(SEED_BITS);

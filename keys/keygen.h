@@ -25,10 +25,15 @@ int keygen_size_bits(const char *text);
 // or not a number: 0); user_id: the user ID to use (-u), or null to ask for
 // one; numbers: the four further command-line numbers, passed on unused (may
 // be null). Talks to the user on the terminal (size, user ID, pass phrase
-// twice, keystrokes). Returns 0 when both keyrings (SECRING, PUBRING) were
-// updated, -1 otherwise (after its message, if any). With AUTOSIGN on the
-// new key is certified with the user's signing key; the outcome of that does
-// not change the result.
+// twice, keystrokes). Before the first question the keyrings' directory is
+// checked (and created with mode 0700 when missing). Both keyrings (SECRING,
+// PUBRING) get the new key or neither does: both new keyrings are written
+// before either is replaced. Returns 0 when both were updated, -1 otherwise
+// (after its message, if any). With AUTOSIGN on the new key is certified,
+// without any question, with the user's signing key: the key found by the
+// user ID, or for an encryption-only user ID ("ENCR" without "SIGN" in its
+// options group) the secret key whose user ID has "SIGN" there instead (no
+// certification when there is none). The outcome does not change the result.
 int dokeygen(const char *size_text, const char *exp_text, const char *user_id,
              const int *numbers = nullptr);
 
@@ -42,6 +47,16 @@ int dokeygen(const char *size_text, const char *exp_text, const char *user_id,
 // incomplete). In verbose mode prints "%d-bit %s key written to file '%s'.\n".
 int make_key_file(const char *path, cfb_context *cfb, uint32_t created, uint16_t validity,
                   const char *counted_uid, const rsa_key &key, bool secret);
+
+// build_inserted_ring builds, beside keyring, a new keyring from the
+// keyring's bytes before pos, the first insert_len bytes of the key file (-1:
+// all of it) and the keyring from pos + drop_len to its end, in a scratch
+// file that is wiped when removed; the keyring itself is not touched.
+// out_name (SCRATCH_NAME_SIZE bytes) receives the scratch name. Returns 0, or
+// -1 (no scratch file left) when a file cannot be opened or created, pos or
+// drop_len lie beyond the keyring's end, or a write fails.
+int build_inserted_ring(const char *key_file, const char *keyring, int64_t pos, int64_t drop_len,
+                        int64_t insert_len, char *out_name);
 
 // insert_key_file builds, beside keyring, a new keyring from the keyring's
 // bytes before pos, the first insert_len bytes of the key file (-1: all of

@@ -67,7 +67,10 @@ struct expected_key {
 // trust 0xC7 verified by RSA over key packet + user ID + class + time; the
 // secret packet matching it and unlocking with the pass phrase. Returns the
 // number of packets the new key takes in the public ring.
-size_t check_new_key(const std::string &pub, const std::string &sec, const expected_key &x) {
+// signer_key: the public key packet of the certifying key when it is not the
+// new key itself.
+size_t check_new_key(const std::string &pub, const std::string &sec, const expected_key &x,
+                     const std::string &signer_key = "") {
   std::vector<raw_packet> pp = split_packets(pub), sp = split_packets(sec);
   const size_t used = x.certified ? 6 : 4;
   EXPECT_GE(pp.size(), used) << ctbs(pp);
@@ -97,8 +100,17 @@ size_t check_new_key(const std::string &pub, const std::string &sec, const expec
   EXPECT_EQ(pp[1].whole, std::string("\xB0\x01\x87", 3));
   EXPECT_EQ(pp[2].whole, "\xB4" + std::string(1, char(x.user_id.size())) + x.user_id);
   EXPECT_EQ(pp[3].whole, std::string("\xB0\x01\x03", 3));
+  unit sn[MAX_UNIT_PRECISION], se[MAX_UNIT_PRECISION];
+  mpi_set_precision(MAX_UNIT_PRECISION);
+  mpi_copy(sn, n);
+  mpi_copy(se, e);
+  if (!signer_key.empty()) {
+    size_t soff = 8;
+    take_mpi(split_packets(signer_key)[0].body, soff, sn);
+    take_mpi(split_packets(signer_key)[0].body, soff, se);
+  }
   uint8_t keyid[8];
-  keyid_from_modulus(keyid, n);
+  keyid_from_modulus(keyid, sn);
   if (x.certified) {
     const raw_packet &sig = pp[4];
     EXPECT_EQ(sig.ctb, 0x89);
@@ -119,9 +131,9 @@ size_t check_new_key(const std::string &pub, const std::string &sec, const expec
     EXPECT_GE(mpi_from_external(sv, s + 19), 0);
     EXPECT_EQ(size_t(19 + 2 + (mpi_bits(sv) + 7) / 8), sig.body.size());
     uint8_t out[MAX_BYTE_PRECISION];
-    mpi_set_precision(mpi_units(n));
+    mpi_set_precision(mpi_units(sn));
     rsa_key pub;
-    set_public_key(pub, n, e);
+    set_public_key(pub, sn, se);
     int got = rsa_public_decrypt(out, sv, pub);
     EXPECT_EQ(got, 16);
     if (got == 16) {
@@ -172,6 +184,8 @@ std::string date_in_days(int days) {
   std::strftime(buf, sizeof buf, "%Y-%m-%d", &tm);
   return buf;
 }
+
+::testing::AssertionResult answer_passphrase(pty_session &s, const std::string &pass);
 
 class KeygenTest : public ::testing::Test {
  protected:
@@ -437,15 +451,10 @@ TEST_F(KeygenTest, GivenUserIdTable) {
     ASSERT_TRUE(s.expect("Enter same pass phrase again: "));
     ASSERT_TRUE(s.wait_echo(true));
     s.send_line(r.passphrase ? r.passphrase : "");
-    if (r.user_id.find("ENCR") != std::string::npos && r.autosign) {
-      // The signing twin is looked for and missing: the lookup offers
-      // another file, which the user declines.
-      ASSERT_TRUE(s.expect("Key matching userid 'Carol (SIGN)' not found", 20000));
-      ASSERT_TRUE(s.expect("Enter secret key filename: "));
-      ASSERT_TRUE(s.wait_echo(true));  // the line is being read: typed keys are not lost
-      s.send_line("");
-    }
     ASSERT_EQ(s.wait_exit(20000), 0) << s.transcript();
+    // The signing twin of an encryption-only key is looked for quietly.
+    EXPECT_EQ(s.transcript().find("not found"), std::string::npos) << s.transcript();
+    EXPECT_EQ(s.transcript().find("Enter secret key filename"), std::string::npos);
     const uint32_t after = uint32_t(std::time(nullptr));
     EXPECT_EQ(s.transcript().find("We need to generate"), std::string::npos);
     EXPECT_EQ(s.transcript().find("Enter a user ID"), std::string::npos);
@@ -475,6 +484,76 @@ TEST_F(KeygenTest, GivenUserIdTable) {
       EXPECT_EQ(read("secring.bak"), old_sec);
     }
     EXPECT_TRUE(leftovers().empty());
+  }
+}
+
+// AUTOSIGN asks nothing: a user ID whose options allow both uses is
+// certified by the new key itself; an encryption-only one by the user's
+// secret key whose user ID reads SIGN in its place.
+TEST_F(KeygenTest, AutosignFindsTheSigningKeyQuietly) {
+  const std::string fixtures = std::string(ZAX_SOURCE_DIR) + "/tests/fixtures/carol/";
+  const std::string carol_pub = split_packets(e2e_read_file(fixtures + "pubring.zax"))[0].whole;
+  const std::string carol_sec = split_packets(e2e_read_file(fixtures + "secring.zax"))[0].whole;
+  struct row {
+    std::string user_id, signer_key;
+  };
+  for (const row &r :
+       {row{"Frank (ENCR SIGN)", ""}, row{"Gina <g@example.org> (ENCR)", carol_pub}}) {
+    SCOPED_TRACE(r.user_id);
+    for (const char *f : {"pubring.zax", "secring.zax", "pubring.bak", "secring.bak"}) {
+      ::unlink((dir.path + "/" + f).c_str());
+    }
+    const std::string old_sec = carol_sec + user_id("Gina <g@example.org> (SIGN)");
+    dir.file("secring.zax", old_sec);
+    pty_session s;
+    const uint32_t before = uint32_t(std::time(nullptr));
+    ASSERT_TRUE(s.start_function([&]() -> int {
+      run_state.message_stream = stdout;
+      trueRandBits = RANDPOOLBITS;
+      exitZAX(dokeygen("384", "", r.user_id.c_str()) == 0 ? 0 : 10);
+    }));
+    ASSERT_TRUE(answer_passphrase(s, "frank pass"));
+    ASSERT_TRUE(s.expect("Key signature certificate added.", 20000));
+    ASSERT_EQ(s.wait_exit(20000), 0) << s.transcript();
+    EXPECT_EQ(s.transcript().find("not found"), std::string::npos) << s.transcript();
+    EXPECT_EQ(s.transcript().find("Enter"), s.transcript().find("Enter pass phrase"));
+    expected_key x{r.user_id, "frank pass", 384, 0, before, uint32_t(std::time(nullptr)), true};
+    check_new_key(read("pubring.zax"), read("secring.zax"), x, r.signer_key);
+  }
+}
+
+// A keyring that cannot be written leaves the other one as it was: no
+// orphan secret key, however often the user retries.
+TEST_F(KeygenTest, PublicRingFailureLeavesTheSecretRingAlone) {
+  const std::string old_sec = sec_key(KEY_EVE) + user_id("Eve");
+  for (bool existing_secring : {true, false}) {
+    SCOPED_TRACE(existing_secring ? "secring existed" : "no secring");
+    ::unlink(settings.secring.c_str());
+    ::unlink((dir.path + "/secring.bak").c_str());
+    if (existing_secring) {
+      dir.file("secring.zax", old_sec);
+    }
+    ::mkdir(settings.pubring.c_str(), 0700);  // a public keyring nothing can be read from
+    for (int attempt = 0; attempt < 2; attempt++) {
+      pty_session s;
+      ASSERT_TRUE(s.start_function([&]() -> int {
+        run_state.message_stream = stdout;
+        trueRandBits = RANDPOOLBITS;
+        exitZAX(dokeygen("384", "", "Hal") == 0 ? 0 : 10);
+      }));
+      ASSERT_TRUE(answer_passphrase(s, ""));
+      ASSERT_TRUE(s.expect("\aUnable to update public key ring.", 20000));
+      EXPECT_EQ(s.wait_exit(20000), 10) << s.transcript();
+      EXPECT_EQ(s.transcript().find("completed"), std::string::npos);
+      if (existing_secring) {
+        EXPECT_EQ(read("secring.zax"), old_sec);
+        EXPECT_FALSE(e2e_file_exists(dir.path + "/secring.bak"));
+      } else {
+        EXPECT_FALSE(e2e_file_exists(settings.secring));
+      }
+      EXPECT_TRUE(leftovers().empty());
+    }
+    ::rmdir(settings.pubring.c_str());
   }
 }
 
@@ -617,6 +696,43 @@ TEST(KeygenProgram, GenerateTwiceAtTerminal) {
   ASSERT_GT(sec2.size(), sec1.size());
   EXPECT_EQ(sec2.substr(sec2.size() - sec1.size()), sec1);
   EXPECT_TRUE(e2e_list_dir(pd.dir.path + "/tmp").empty());
+}
+
+// With only HOME set the key directory ~/.zax is made (mode 0700) before
+// the first question; when it cannot be made the run says which directory
+// failed before asking anything.
+TEST(KeygenProgram, KeyDirectoryMadeBeforeTheFirstQuestion) {
+  temp_dir top;
+  ::mkdir((top.path + "/home").c_str(), 0700);
+  ::mkdir((top.path + "/tmp").c_str(), 0700);
+  pty_options opt;
+  opt.clear_env = true;
+  opt.env = {"HOME=" + top.path + "/home", "TMP=" + top.path + "/tmp"};
+  opt.cwd = top.path;
+  {
+    pty_session s;
+    ASSERT_TRUE(s.start({"-kg", "384", "-u", "Ivy"}, opt));
+    ASSERT_TRUE(answer_passphrase(s, "ivy words"));
+    struct stat st;
+    ASSERT_EQ(::stat((top.path + "/home/.zax").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISDIR(st.st_mode));
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    ASSERT_TRUE(type_until_enough(s));
+    ASSERT_TRUE(s.expect("Key generation completed.", 30000));
+    EXPECT_EQ(s.wait_exit(30000), 0) << s.transcript();
+    EXPECT_TRUE(e2e_file_exists(top.path + "/home/.zax/secring.zax"));
+    EXPECT_TRUE(e2e_file_exists(top.path + "/home/.zax/pubring.zax"));
+  }
+  {
+    opt.env[0] = "HOME=" + top.path + "/nohome";  // its parent is missing: nothing can be made
+    pty_session s;
+    ASSERT_TRUE(s.start({"-kg"}, opt));
+    ASSERT_TRUE(s.expect("\aKeygen error. "));
+    EXPECT_EQ(s.wait_exit(), 10) << s.transcript();
+    EXPECT_NE(s.transcript().find("'" + top.path + "/nohome/.zax'"), std::string::npos)
+        << s.transcript();
+    EXPECT_EQ(s.transcript().find("Pick your RSA key size"), std::string::npos);
+  }
 }
 
 // A size answer that is no number ends with the key-generation error.
