@@ -300,6 +300,7 @@ void trueRandCollect(unsigned bits) {
   if (!tty_available() && credit_from_os(target)) {
     return;
   }
+  std::fflush(nullptr);  // messages before the prompt appear before it
   std::fprintf(stderr,
                translate_msg("\nWe need to generate %u random bits.  This is done by measuring the"
                              "\ntime intervals between your keystrokes.  Please enter some random "

@@ -38,15 +38,21 @@ std::string stage_output(bool more_follows) {
 }
 
 // already_packets decides whether the input already is a packet sequence.
+// FORCE assumes so without asking.
 bool already_packets(int first_byte) {
-  bool legal = is_legal_ctb(uint8_t(first_byte));
-  if (!run_state.filter_mode && !settings.batchmode && legal) {
+  if (!is_legal_ctb(uint8_t(first_byte))) {
+    return false;
+  }
+  if (settings.force && settings.makerandom == 0) {
+    return true;
+  }
+  if (!run_state.filter_mode && !settings.batchmode) {
     say("\n\aInput file '%s' looks like it may have been created by ZAX. ",
         run_state.input_name.c_str());
     say("\nIs it safe to assume that it was created by ZAX (y/N)? ");
     return ask_yes_no('n');
   }
-  return settings.force && settings.makerandom == 0 && legal;
+  return false;
 }
 
 // input_is_compressed tests the first bytes of the user's input file.

@@ -207,7 +207,8 @@ void signal_remove_scratch();
 // confirm_overwrite settles the name to write to. Returns name when nothing
 // of that name exists. Otherwise asks (unless BATCHMODE or FORCE decide)
 // whether to overwrite, deleting the old file when remove_old is set, or
-// reads a new name from the user. ask_once returns a typed name without
+// reads a new name from the user (with no terminal at all the answer is the
+// default no and there is no new name: null). ask_once returns a typed name without
 // checking it again. Returns the name to use (name itself, or a static buffer
 // valid until the next call) or null.
 const char *confirm_overwrite(const char *name, bool ask_once, bool remove_old);

@@ -422,6 +422,9 @@ const char *confirm_overwrite(const char *name, bool ask_once, bool remove_old) 
         return cur;
       }
     }
+    if (!tty_available()) {
+      return nullptr;  // nobody to type another name
+    }
     std::fprintf(out, "\n%s ", translate_msg("Enter new file name:"));
     std::fflush(out);
     if (read_typed_line(typed, int(sizeof typed - 1), true) <= 0) {

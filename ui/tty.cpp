@@ -183,8 +183,8 @@ int read_typed_line(char *buf, int n, bool echo) {
   if (n < 0) {
     n = 0;
   }
+  std::fflush(nullptr);  // whatever the message stream holds comes before the answer
   tty_raw_on();
-  std::fflush(stdout);
   for (;;) {
     std::fflush(stderr);
     int c = tty_getc();
@@ -246,6 +246,13 @@ bool ask_yes_no(char def) {
     std::snprintf(no_word, sizeof no_word, "%s", translate_msg("n"));
   }
   if (settings.batchmode) {
+    return def == 'y';
+  }
+  if (!tty_available()) {
+    // Nobody can answer (a script or cron job): the default, as in BATCHMODE.
+    std::fprintf(msg_stream(), translate_msg("%s (no terminal: the default answer)\n"),
+                 def == 'y' ? yes_word : no_word);
+    std::fflush(msg_stream());
     return def == 'y';
   }
   char answer[8];

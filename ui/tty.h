@@ -46,8 +46,9 @@ bool tty_input_ended();
 // or cron job), where prompting cannot work.
 bool tty_available();
 
-// read_typed_line reads one line of at most n characters into buf, which must
-// hold n + 1 bytes, and returns the number of characters stored (buf is
+// read_typed_line flushes every output stream (so the prompt and all
+// messages before it are shown), then reads one line of at most n characters
+// into buf, which must hold n + 1 bytes, and returns the number of characters stored (buf is
 // NUL-terminated). Only printable 7-bit characters (32-126) are stored;
 // backspace/delete drops the last one (a bell on an empty line); other bytes
 // ring the bell. With echo the typed characters are echoed on stderr; without
@@ -58,7 +59,9 @@ bool tty_available();
 int read_typed_line(char *buf, int n, bool echo);
 
 // ask_yes_no reads a yes/no answer with echo. def is 'y' or 'n'. In
-// BATCHMODE nothing is read and the result is def == 'y'. The answer (at most
+// BATCHMODE nothing is read and the result is def == 'y'; the same holds
+// when there is no terminal at all (tty_available() false), after the line
+// "<y or n> (no terminal: the default answer)\n" on the message stream. The answer (at most
 // 6 characters, folded to lower case) is no when it begins with the translated
 // word for "n", yes when it begins with the translated word for "y", else no
 // or yes by its first character 'n' or 'y'; otherwise (also when empty) the

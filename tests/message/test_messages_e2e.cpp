@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "tests/support/e2e.h"
+#include "tests/support/keystrokes.h"
 #include "tests/support/pty.h"
 #include "tests/support/sandbox_pty.h"
 
@@ -619,6 +620,68 @@ TEST(MessagesE2E, DisplayedMessageSavedOnRequest) {
     }
     expect_clean(box);
   }
+}
+
+}  // namespace
+
+namespace {
+
+// With no terminal at all a question takes its default answer, as in
+// BATCHMODE, and says so in one line; nothing ends for want of a terminal.
+TEST(MessagesE2E, QuestionsWithoutAnyTerminalTakeTheirDefault) {
+  e2e_sandbox box;
+  box.write("f.txt", "hello\n");
+  ASSERT_EQ(box.run({"-c", "f.txt", "-z", "k"}).exit_code, 0);
+  const std::string packets = box.read("f.txt.zax");
+  struct {
+    std::vector<std::string> run;
+    const char *question;
+    int code;
+  } cases[] = {
+      {{"-c", "f.txt", "-z", "k"}, "Overwrite (y/N)? ", 127},
+      {{"-a", "f.txt.zax"}, "Is it safe to assume that it was created by ZAX (y/N)? ", 0},
+      {{"-m", "f.txt.zax", "-z", "k"}, "Save this file permanently (y/N)? ", 0},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.run[0]);
+    e2e_result r = box.run(c.run);
+    EXPECT_EQ(r.exit_code, c.code) << r.out << r.err;
+    EXPECT_NE(r.out.find(std::string(c.question) + "n (no terminal: the default answer)\n"),
+              std::string::npos)
+        << r.out;
+    EXPECT_EQ(r.err.find("terminal characteristics"), std::string::npos) << r.err;
+  }
+  EXPECT_EQ(box.read("f.txt.zax"), packets) << "not overwritten";
+  EXPECT_TRUE(box.exists("f.txt.asc"));
+  EXPECT_EQ(box.read("f.txt"), "hello\n");
+  expect_clean(box);
+}
+
+// FORCE answers the "created by ZAX?" question with yes: the packets are
+// armored as they are, so reading the armor gives back the plaintext.
+TEST(MessagesE2E, ForceAssumesPacketInputWithoutAsking) {
+  e2e_sandbox box;
+  box.write("f.txt", "hello\n");
+  ASSERT_EQ(box.run({"-c", "f.txt", "-z", "k"}).exit_code, 0);
+  pty_session s;
+  ASSERT_TRUE(s.start({"-a", "f.txt.zax", "+force"}, sandbox_pty_options(box)));
+  EXPECT_EQ(s.wait_exit(), 0) << s.transcript();
+  EXPECT_EQ(s.transcript().find("created by ZAX"), std::string::npos) << s.transcript();
+  e2e_result r = box.run({"f.txt.asc", "-z", "k", "-o", "back.txt"});
+  EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+  EXPECT_EQ(box.read("back.txt"), "hello\n");
+}
+
+// At a terminal a message printed before a prompt is shown before it.
+TEST(MessagesE2E, MessagesComeBeforeTheKeystrokePrompt) {
+  e2e_sandbox box;  // no seed file: the session key needs typed randomness
+  box.write("f.txt", "hello\n");
+  pty_session s;
+  ASSERT_TRUE(s.start({"-c", "f.txt", "-z", "k"}, sandbox_pty_options(box)));
+  ASSERT_TRUE(s.expect("Preparing random session key..."));
+  ASSERT_TRUE(type_until_enough(s));  // the request for keystrokes comes after it
+  EXPECT_EQ(s.wait_exit(), 0) << s.transcript();
+  EXPECT_TRUE(box.exists("f.txt.zax"));
 }
 
 }  // namespace
