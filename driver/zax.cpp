@@ -28,7 +28,7 @@
 namespace {
 
 constexpr size_t MYNAME_MAX = 255;      // characters kept of a -u user ID
-constexpr size_t INPUT_NAME_MAX = 251;  // longest accepted input file name
+constexpr size_t INPUT_NAME_MAX = 251;  // longest accepted input or output file name
 constexpr size_t PASSFD_MAX = 255;      // bytes kept of the ZAXPASSFD line
 
 // The sub-operation letters of -k ('V' is -kvv).
@@ -267,7 +267,9 @@ void scan_options(int argc, char **argv, std::vector<char *> *args) {
   exit_direct(5);
 }
 
-[[noreturn]] void input_name_too_long(const std::string &name) {
+// Refuses a file name that does not fit the name buffers (with room for an
+// extension): cut short, it would name another file.
+[[noreturn]] void name_too_long(const std::string &name) {
   std::fprintf(msg_stream(), translate_msg("\aInvalid filename: '%s' too long\n"), name.c_str());
   run_state.exit_code = 1;
   usage_exit();
@@ -285,6 +287,9 @@ void scan_options(int argc, char **argv, std::vector<char *> *args) {
   }
   if (rs.output_given) {
     rs.preserve_name = false;
+    if (rs.output_name != "-" && rs.output_name.size() > INPUT_NAME_MAX) {
+      name_too_long(rs.output_name);
+    }
   }
   const bool no_operation =
       !rs.conventional_flag && !rs.encrypt_flag && !rs.sign_flag && !rs.armor_requested;
@@ -325,8 +330,14 @@ void scan_options(int argc, char **argv, std::vector<char *> *args) {
   if (!rs.filter_mode) {
     if (settings.makerandom > 0) {
       if (input.size() > INPUT_NAME_MAX) {
-        input_name_too_long(input);
+        name_too_long(input);
       }
+      // An existing file is replaced only as any other output would be.
+      const char *settled = confirm_overwrite(input.c_str(), false, false);
+      if (!settled) {
+        usage_exit();
+      }
+      input = settled;
       if (randWriteFile(input.c_str(), nullptr, settings.makerandom) < 0) {
         std::fprintf(stderr, "Error writing file \"%s\"\n", input.c_str());
         exitZAX(1);
@@ -354,7 +365,7 @@ void scan_options(int argc, char **argv, std::vector<char *> *args) {
       }
     }
     if (input.size() > INPUT_NAME_MAX) {
-      input_name_too_long(input);
+      name_too_long(input);
     }
   }
 

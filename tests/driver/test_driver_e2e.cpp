@@ -219,6 +219,25 @@ TEST(DriverInput, MissingInputAndOverlongName) {
   EXPECT_TRUE(contains(r.out, "\aInvalid filename: '" + n252 + "' too long\n")) << r.out;
 }
 
+TEST(DriverInput, OverlongOutputNameIsRefusedNotCut) {
+  // Cut to the name buffer the output name would be that of another file.
+  e2e_sandbox box;
+  ASSERT_EQ(mkdir(box.path("sub").c_str(), 0700), 0);
+  const std::string prefix = "sub/" + std::string(251, 'p');  // 255 characters
+  const std::string longer = prefix + "qqqq";
+  box.write(prefix, "precious");
+  box.write("f.txt", "hello\n");
+  ASSERT_EQ(box.run({"-c", "f.txt", "-z", "k"}).exit_code, 0);
+  for (const std::vector<std::string> &run :
+       {std::vector<std::string>{"-c", "f.txt", "-z", "k", "-o", longer, "+force"},
+        {"f.txt.zax", "-z", "k", "-o", longer, "+force"}}) {
+    e2e_result r = box.run(run);
+    EXPECT_EQ(r.exit_code, 1) << run[0] << r.out << r.err;
+    EXPECT_TRUE(contains(r.out, "\aInvalid filename: '" + longer + "' too long\n")) << r.out;
+    EXPECT_EQ(box.read(prefix), "precious");
+  }
+}
+
 TEST(DriverConfig, FileMessagesAndStartupOrder) {
   {
     e2e_sandbox box(false);
@@ -275,6 +294,34 @@ TEST(DriverMakeRandom, WritesFileOfRequestedSize) {
   r = box.run({"+makerandom=10", "nodir/rnd.bin"});
   EXPECT_EQ(r.exit_code, 1);
   EXPECT_TRUE(contains(r.err, "Error writing file \"nodir/rnd.bin\"\n")) << r.err;
+}
+
+TEST(DriverMakeRandom, ExistingFileIsReplacedOnlyAsAnyOutput) {
+  e2e_sandbox box;
+  struct {
+    std::vector<std::string> args;
+    const char *says;
+    bool replaced;
+  } cases[] = {
+      {{"precious.txt", "+makerandom=10"},
+       "Overwrite (y/N)? n (no terminal: the default answer)\n",
+       false},
+      {{"precious.txt", "+makerandom=10", "+batchmode"}, "precious.txt", false},
+      {{"precious.txt", "+makerandom=10", "+force"}, "created containing 10 random bytes", true},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.args.back());
+    box.write("precious.txt", "keep me");
+    e2e_result r = box.run(c.args);
+    EXPECT_TRUE(contains(r.out, c.says)) << r.out << r.err;
+    if (c.replaced) {
+      EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+      EXPECT_EQ(box.read("precious.txt").size(), 10u);
+    } else {
+      EXPECT_NE(r.exit_code, 0) << r.out << r.err;
+      EXPECT_EQ(box.read("precious.txt"), "keep me");
+    }
+  }
 }
 
 TEST(DriverPassphrase, OverlongPassfdLineIsCutSafely) {
