@@ -101,8 +101,11 @@ int armor_clear_text(FILE *out, FILE *clear);
 //     followed by a SIGNATURE block (never split into parts).
 //   kv_listing: write the key listing in front of a key block.
 // A named output is split into parts of settings.armorlines lines (part files
-// named by armor_part_name); an existing first part file is settled with
-// confirm_overwrite, and no name ends the run through usage_exit.
+// named by armor_part_name). Before anything is written, the output file,
+// or each part file, that exists (other than a device) is settled with
+// confirm_overwrite (a typed
+// name replaces the output name), and no name ends the run through
+// usage_exit.
 // Returns 0 on success; 1 when infile, the output or clearname cannot be
 // opened; -1 on a write error. For standard output the result is that of
 // flushing it. Prints the "Transport armor file(s)" or "Clear signature file"

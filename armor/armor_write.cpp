@@ -1,9 +1,10 @@
 // Writes ASCII armor: single and multi-part blocks and clear-signed messages.
-#include "armor/armor.h"
+#include <sys/stat.h>
 
 #include <cstring>
 #include <string>
 
+#include "armor/armor.h"
 #include "armor/internal.h"
 #include "crypto/wipe.h"
 #include "driver/exit.h"
@@ -51,30 +52,41 @@ void write_key_listing(FILE *out, FILE *in, const char *infile) {
   std::fputc('\n', out);
 }
 
-// settle_first_part settles the name of the first part file: while a file of
-// that name exists the user is asked to overwrite it or give another name
-// (which gets ".asc" forced and the part number applied). base receives the
-// name the part names are formed from, first the first part's name. No name
-// ends the run.
-int settle_first_part(char *base, char *first, int nparts) {
+// settle_output_names settles the names of the files the armor goes to:
+// the output itself, or every part file. Each that exists is settled with
+// confirm_overwrite (which refuses in BATCHMODE without FORCE); a typed name
+// becomes the new base (for parts with ".asc" forced and the part numbers
+// applied) and every name is settled again. No name ends the run.
+int settle_output_names(char *base, int nparts) {
   for (;;) {
-    if (armor_part_name(first, PART_NAME_SIZE, base, 1, nparts) < 0) {
-      return -1;
+    bool renamed = false;
+    for (int i = 1; i <= nparts && !renamed; i++) {
+      char name[PART_NAME_SIZE];
+      if (nparts == 1) {
+        std::strcpy(name, base);
+      } else if (armor_part_name(name, sizeof name, base, i, nparts) < 0) {
+        return -1;
+      }
+      struct stat st;
+      if (!file_exists(name) || (::stat(name, &st) == 0 && S_ISCHR(st.st_mode))) {
+        continue;  // nothing there, or a device, which is written to as it is
+      }
+      const char *answer = confirm_overwrite(name, true, true);
+      if (!answer) {
+        usage_exit();
+      }
+      if (std::strcmp(answer, name) == 0) {
+        continue;
+      }
+      if (std::strlen(answer) >= PART_NAME_SIZE) {
+        return -1;
+      }
+      std::strcpy(base, answer);
+      renamed = true;
     }
-    if (!file_exists(first)) {
+    if (!renamed) {
       return 0;
     }
-    const char *answer = confirm_overwrite(first, true, true);
-    if (!answer) {
-      usage_exit();
-    }
-    if (std::strcmp(answer, first) == 0) {
-      return 0;
-    }
-    if (std::strlen(answer) >= PART_NAME_SIZE) {
-      return -1;
-    }
-    std::strcpy(base, answer);
   }
 }
 
@@ -202,9 +214,16 @@ int armor_file(const char *infile, const char *outfile, const char *filename, co
   if (outfile && std::strlen(outfile) >= PART_NAME_SIZE) {
     return 1;
   }
-  if (nparts > 1) {
+  if (outfile && !clearname) {
     std::strcpy(base, outfile);
-    if (settle_first_part(base, part_name, nparts) < 0) {
+    if (settle_output_names(base, nparts) < 0) {
+      return 1;
+    }
+    outfile = base;
+    write_name = base;
+  }
+  if (nparts > 1) {
+    if (armor_part_name(part_name, sizeof part_name, base, 1, nparts) < 0) {
       return 1;
     }
     write_name = part_name;

@@ -83,7 +83,9 @@ std::string name_output(bool sign, bool detached) {
     if (!run_state.output_given && no_zax_extension(name)) {
       force_extension(name, sizeof name, extension);
     }
-    if (!file_exists(name)) {
+    // The armor writer asks about the files it writes: the armor may go to
+    // part files instead of this name.
+    if (!file_exists(name) || settings.armor) {
       return name;
     }
     const char *answer = confirm_overwrite(name, true, true);

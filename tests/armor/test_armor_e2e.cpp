@@ -31,6 +31,27 @@ TEST_F(ArmorEndToEnd, MultiPartArmorReadFromFirstPart) {
   EXPECT_EQ(read_file(path("data.bin")), data);
 }
 
+TEST_F(ArmorEndToEnd, MultiPartArmorSettlesItsOwnPartFiles) {
+  // The single-part name is no output of a split armor: it is neither asked
+  // about nor removed. An existing later part is refused in BATCHMODE.
+  write_file(path("data.bin"), pseudo_bytes(6000, 7));
+  write_file(path("data.bin.asc"), "unrelated");
+  ASSERT_EQ(run("-a data.bin +armorlines=50"), 0) << read_file(path("log.txt"));
+  EXPECT_TRUE(exists(path("data.bin.as3")));
+  EXPECT_EQ(read_file(path("data.bin.asc")), "unrelated");
+  write_file(path("data.bin.as2"), "keep");
+  std::filesystem::remove(path("data.bin.as1"));
+  EXPECT_NE(run("-a data.bin +armorlines=50"), 0);
+  EXPECT_EQ(read_file(path("data.bin.as2")), "keep");
+  EXPECT_FALSE(exists(path("data.bin.as1")));
+  EXPECT_NE(read_file(path("log.txt")).find("data.bin.as2"), std::string::npos);
+  // The -o name is treated alike.
+  write_file(path("out.asc"), "unrelated");
+  ASSERT_EQ(run("-a data.bin -o out.asc +armorlines=50"), 0) << read_file(path("log.txt"));
+  EXPECT_EQ(read_file(path("out.asc")), "unrelated");
+  EXPECT_TRUE(exists(path("out.as1")));
+}
+
 TEST_F(ArmorEndToEnd, EveryBlockOfAFileIsProcessed) {
   write_file(path("a.txt"), "first\n");
   write_file(path("b.txt"), "second\n");

@@ -1,5 +1,7 @@
 // The armor reader: round trips, parts across and within files, several
 // blocks in one file, reader errors and quoted-printable repairs.
+#include <unistd.h>
+
 #include <cstring>
 #include <string>
 #include <vector>
@@ -14,6 +16,7 @@ class ArmorReadTest : public ArmorTest {
   // armor_to writes data to a binary file and armors it into out.
   void armor_to(const std::string &data, const std::string &out) {
     write_file(path("bin.zax"), data);
+    ::unlink(path(out).c_str());
     ASSERT_EQ(armor_file(path("bin.zax").c_str(), path(out).c_str(), "bin", nullptr, false), 0);
     clear_messages();
   }

@@ -16,9 +16,11 @@ const std::string kEnd = "-----END ZAX MESSAGE-----\n";
 
 class ArmorWriteTest : public ArmorTest {
  protected:
-  // armor writes contents to in.zax and armors it into out (relative name).
+  // armor writes contents to in.zax and armors it into out (relative name),
+  // a new file: an existing one would be asked about.
   int armor(const std::string &contents, const std::string &out, bool listing = false) {
     write_file(path("in.zax"), contents);
+    ::unlink(path(out).c_str());
     return armor_file(path("in.zax").c_str(), path(out).c_str(), "in", nullptr, listing);
   }
   // data_lines returns the lines between the empty line after the headers and
@@ -263,14 +265,37 @@ TEST_F(ArmorWriteTest, OpenFailures) {
   EXPECT_EQ(messages(), "");
 }
 
-TEST_F(ArmorWriteTest, ExistingFirstPart) {
+TEST_F(ArmorWriteTest, ExistingPartFiles) {
   settings.armorlines = 1;
-  write_file(path("m.as1"), "old");
-  settings.force = true;  // overwritten without a question
-  ASSERT_EQ(armor(pseudo_bytes(60), "m.asc"), 0);
-  EXPECT_EQ(read_file(path("m.as1")).rfind("-----BEGIN ZAX MESSAGE, PART 01/02", 0), 0u);
-  settings.force = false;  // BATCHMODE without FORCE: no name, the run ends
-  EXPECT_EXIT(armor(pseudo_bytes(60), "m.asc"), testing::ExitedWithCode(127), "");
+  // Every part file is settled, not just the first; the single-part name
+  // is no output of a split armor and stays as it is.
+  for (const char *existing : {"m.as1", "m.as2"}) {
+    SCOPED_TRACE(existing);
+    for (const char *f : {"m.as1", "m.as2", "m.as3"}) {
+      ::unlink(path(f).c_str());
+    }
+    write_file(path("m.asc"), "unrelated");
+    write_file(path(existing), "old");
+    write_file(path("in.zax"), pseudo_bytes(60));  // two parts
+    // BATCHMODE without FORCE: no name, the run ends before anything is written.
+    EXPECT_EXIT(armor_file(path("in.zax").c_str(), path("m.asc").c_str(), "in", nullptr, false),
+                testing::ExitedWithCode(127), "");
+    EXPECT_EQ(read_file(path(existing)), "old");
+    EXPECT_EQ(exists(path(existing == std::string("m.as1") ? "m.as2" : "m.as1")), false);
+    settings.force = true;  // overwritten without a question
+    ASSERT_EQ(armor_file(path("in.zax").c_str(), path("m.asc").c_str(), "in", nullptr, false), 0);
+    settings.force = false;
+    EXPECT_EQ(read_file(path("m.as1")).rfind("-----BEGIN ZAX MESSAGE, PART 01/02", 0), 0u);
+    EXPECT_EQ(read_file(path("m.as2")).rfind("-----BEGIN ZAX MESSAGE, PART 02/02", 0), 0u);
+    EXPECT_EQ(read_file(path("m.asc")), "unrelated");
+  }
+}
+
+TEST_F(ArmorWriteTest, ExistingSingleOutput) {
+  write_file(path("o.asc"), "old");
+  EXPECT_EXIT(armor_file(path("o.asc").c_str(), path("o.asc").c_str(), "in", nullptr, false),
+              testing::ExitedWithCode(127), "");
+  EXPECT_EQ(read_file(path("o.asc")), "old");
 }
 
 TEST_F(ArmorWriteTest, WriteErrorIsReported) {
