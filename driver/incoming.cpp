@@ -206,7 +206,7 @@ int process_incoming_file(const char *path) {
   for (bool first = true;; first = false) {
     uint8_t ctb = 0;
     if (read_head(input.c_str(), &ctb, 1) < 0) {
-      say("\n\aCan't open ciphertext file '%s'\n", input.c_str());
+      say("\n\aCan't open ciphertext file '%s'\n", shown_file_name(input.c_str()));
       return fail(2);
     }
     if (!(ctb & CTB_DESIGNATOR) && first) {
@@ -274,7 +274,11 @@ int process_incoming_file(const char *path) {
         if (!settings.quiet) {
           say("\nFile is conventionally encrypted.  ");
         }
-        if (idea_decryptfile(input.c_str(), next.c_str()) < 0) {
+        if (int r = idea_decryptfile(input.c_str(), next.c_str()); r < 0) {
+          if (r == -3) {
+            say("\n\aThe encrypted data in '%s' are damaged or truncated.\n",
+                shown_file_name(input.c_str()));
+          }
           return give_up(32);
         }
         break;
@@ -403,7 +407,8 @@ std::string dearmor_block(const std::string &input, long *position) {
   strip_trailing_blanks = false;
   apply_armor_charset = true;
   if (de_armor_file(input.c_str(), scratch.c_str(), position) != 0) {
-    say("\n\aError: Transport armor stripping failed for file %s\n", input.c_str());
+    say("\n\aError: Transport armor stripping failed for file %s\n",
+        shown_file_name(input.c_str()));
     run_state.exit_code = 1;
     usage_exit();
   }

@@ -370,6 +370,7 @@ void scan_options(int argc, char **argv, std::vector<char *> *args) {
   }
 
   rs.input_name = input;
+  set_user_input_name(rs.filter_mode ? nullptr : input.c_str());
   std::string working = input;
   if (rs.filter_mode) {
     set_scratch_base(nullptr);

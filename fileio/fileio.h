@@ -152,6 +152,16 @@ int default_extension(char *name, size_t name_size, const char *extension);
 // result cannot fit name_size.
 int force_extension(char *name, size_t name_size, const char *extension);
 
+// set_user_input_name records the name of the file the user gave as input
+// (null or "": standard input), which messages show for scratch files.
+void set_user_input_name(const char *name);
+
+// shown_file_name returns the name to show the user for the file called
+// name: for a scratch name the user's input file (or "standard input",
+// translated), which the scratch file was made from; otherwise name itself.
+// The result stays valid until the next set_user_input_name.
+const char *shown_file_name(const char *name);
+
 // ---------------------------------------------------------------------------
 // Scratch files.
 

@@ -9,6 +9,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "crypto/wipe.h"
 #include "driver/exit.h"
@@ -184,7 +185,23 @@ file_ptr file_open(const char *name, const char *mode) {
   return file_ptr(std::fopen(name, mode));
 }
 
+namespace {
+std::string user_input_name;  // the user's input file; empty: standard input
+}  // namespace
+
+void set_user_input_name(const char *name) {
+  user_input_name = name ? name : "";
+}
+
+const char *shown_file_name(const char *name) {
+  if (!is_scratch_name(name)) {
+    return name;
+  }
+  return user_input_name.empty() ? translate_msg("standard input") : user_input_name.c_str();
+}
+
 void fileio_reset() {
+  user_input_name.clear();
   secure_wipe(&fileio, sizeof fileio);
   std::memcpy(fileio.stem, DEFAULT_STEM, sizeof DEFAULT_STEM);
   conversion_mode = 0;

@@ -283,7 +283,7 @@ int view_keyring(const char *search, const char *keyring, bool verbose, bool fin
   }
   const bool searching = search && *search;
   if (!settings.quiet) {
-    std::fprintf(out, translate_msg("\nKey ring: '%s'"), keyring);
+    std::fprintf(out, translate_msg("\nKey ring: '%s'"), shown_file_name(keyring));
     if (searching) {
       std::fprintf(out, translate_msg(", looking for user ID \"%s\"."), search);
     }

@@ -18,7 +18,7 @@ constexpr uint8_t LITERAL_TEXT_CTB = 0xAE;  // type 11 with a four-byte length
 constexpr size_t LITERAL_FIXED = 6;         // mode, name length, timestamp
 
 void report_damaged(const char *name) {
-  msg_print("\n\aLiteral packet in '%s' is damaged or truncated.\n", name);
+  msg_print("\n\aLiteral packet in '%s' is damaged or truncated.\n", shown_file_name(name));
 }
 
 }  // namespace

@@ -685,3 +685,62 @@ TEST(MessagesE2E, MessagesComeBeforeTheKeystrokePrompt) {
 }
 
 }  // namespace
+
+namespace {
+
+// A conventionally encrypted packet cut short says why it fails.
+TEST(MessagesE2E, TruncatedEncryptedDataSaysSo) {
+  e2e_sandbox box;
+  box.write("f.txt", sample_lines(50));
+  ASSERT_EQ(box.run({"-c", "f.txt", "-z", "k"}).exit_code, 0);
+  const std::string whole = box.read("f.txt.zax");
+  box.write("cut.zax", whole.substr(0, whole.size() - 20));
+  e2e_result r = box.run({"cut.zax", "-z", "k", "-o", "out"});
+  EXPECT_EQ(r.exit_code, 32) << r.out << r.err;
+  EXPECT_NE(r.out.find("\n\aThe encrypted data in 'cut.zax' are damaged or truncated.\n"),
+            std::string::npos)
+      << r.out;
+  EXPECT_FALSE(box.exists("out"));
+  expect_clean(box);
+}
+
+// Messages about a layer inside the user's file name that file (or
+// standard input), never a scratch file of the run.
+TEST(MessagesE2E, MessagesNameTheUsersFile) {
+  e2e_sandbox box;
+  // A literal packet whose length runs past the end, armored as it is.
+  box.write("lit.bin", std::string("\xAC\x40"
+                                   "b\x01x\0\0\0\0"
+                                   "short",
+                                   13));
+  ASSERT_EQ(box.run({"-a", "lit.bin", "+force"}).exit_code, 0);
+  e2e_result r = box.run({"lit.bin.asc", "-o", "out"});
+  EXPECT_NE(r.out.find("Literal packet in 'lit.bin.asc' is damaged or truncated."),
+            std::string::npos)
+      << r.out;
+
+  // A key file in armor lists as the user's file.
+  box.write("carol.zax",
+            e2e_read_file(std::string(ZAX_SOURCE_DIR) + "/tests/fixtures/carol/pubring.zax"));
+  ASSERT_EQ(box.run({"-a", "carol.zax", "+force"}).exit_code, 0);
+  r = box.run({"carol.asc", "+batchmode"});
+  EXPECT_NE(r.out.find("\nKey ring: 'carol.asc'"), std::string::npos) << r.out;
+
+  // Damaged armor read from standard input.
+  std::string armor = box.read("lit.bin.asc");
+  const size_t sum = armor.rfind("\n=");
+  ASSERT_NE(sum, std::string::npos);
+  armor[sum + 2] = armor[sum + 2] == 'A' ? 'B' : 'A';
+  e2e_options in;
+  in.stdin_data = armor;
+  r = box.run({"-f"}, in);
+  EXPECT_NE(r.err.find("Transport armor stripping failed for file standard input"),
+            std::string::npos)
+      << r.err;
+  for (const std::string &text : {r.out, r.err}) {
+    EXPECT_EQ(text.find(".$0"), std::string::npos) << text;
+  }
+  expect_clean(box);
+}
+
+}  // namespace
