@@ -1,17 +1,15 @@
 // Writes ASCII armor: single and multi-part blocks and clear-signed messages.
-#include "armor/armor.h"
-
 #include <cstring>
 #include <string>
 
+#include "armor/armor.h"
 #include "armor/internal.h"
+#include "base/exit.h"
+#include "base/settings.h"
+#include "base/translate.h"
 #include "crypto/wipe.h"
-#include "driver/exit.h"
-#include "driver/settings.h"
 #include "fileio/fileio.h"
-#include "keys/listing.h"
 #include "packet/packet.h"
-#include "ui/translate.h"
 
 using armor_internal::PART_NAME_SIZE;
 
@@ -40,14 +38,6 @@ void write_headers(FILE *out, bool with_charset) {
   if (!settings.comment.empty()) {
     std::fprintf(out, "Comment: %s\n", settings.comment.c_str());
   }
-  std::fputc('\n', out);
-}
-
-// write_key_listing writes the key listing that goes in front of a key block.
-void write_key_listing(FILE *out, FILE *in, const char *infile) {
-  std::fputs(translate_msg("Type Bits/KeyID    Date       User ID\n"), out);
-  int count = 0;
-  (void)list_keys(in, out, "", or_null(infile), false, false, &count);
   std::fputc('\n', out);
 }
 
@@ -89,11 +79,11 @@ int close_checked(FILE *f) {
 
 }  // namespace
 
-int armor_count_parts(uint64_t size) {
-  if (settings.armorlines <= 0 || size == 0) {
+int armor_count_parts(uint64_t size, int32_t *part_lines) {
+  if (*part_lines <= 0 || size == 0) {
     return 1;
   }
-  uint64_t per_part = uint64_t(settings.armorlines) * ARMOR_LINE_BYTES;
+  uint64_t per_part = uint64_t(*part_lines) * ARMOR_LINE_BYTES;
   uint64_t n = (size + per_part - 1) / per_part;
   if (n > uint64_t(ARMOR_MAX_PARTS)) {
     uint64_t lines = (size + ARMOR_LINE_BYTES - 1) / ARMOR_LINE_BYTES;
@@ -101,10 +91,9 @@ int armor_count_parts(uint64_t size) {
     if (raised > uint64_t(INT32_MAX)) {
       raised = INT32_MAX;
     }
-    settings.armorlines = int32_t(raised);
-    std::fprintf(msg_stream(), "value for \"armorlines\" is too low, using %d\n",
-                 settings.armorlines);
-    per_part = uint64_t(settings.armorlines) * ARMOR_LINE_BYTES;
+    *part_lines = int32_t(raised);
+    std::fprintf(msg_stream(), "value for \"armorlines\" is too low, using %d\n", *part_lines);
+    per_part = uint64_t(*part_lines) * ARMOR_LINE_BYTES;
     n = (size + per_part - 1) / per_part;
   }
   return int(n);
@@ -177,7 +166,7 @@ int armor_clear_text(FILE *out, FILE *clear) {
 }
 
 int armor_file(const char *infile, const char *outfile, const char *filename, const char *clearname,
-               bool kv_listing) {
+               const armor_write_options &opt) {
   if (settings.verbose) {
     std::fprintf(msg_stream(),
                  "armor_file: infile = %s, outfile = %s, filename = %s, clearname = %s\n",
@@ -188,9 +177,10 @@ int armor_file(const char *infile, const char *outfile, const char *filename, co
     return 1;
   }
   int nparts = 1;
+  int32_t part_lines = opt.lines;
   if (outfile && !clearname) {
     int64_t size = stream_remaining(in.get());
-    nparts = armor_count_parts(size > 0 ? uint64_t(size) : 0);
+    nparts = armor_count_parts(size > 0 ? uint64_t(size) : 0, &part_lines);
   }
 
   // The file to write: a scratch file for a clear-signed message (moved into
@@ -244,9 +234,9 @@ int armor_file(const char *infile, const char *outfile, const char *filename, co
       uint8_t type = ctb_type(uint8_t(first));
       if (type == CTB_PUBLIC_KEY || type == CTB_SECRET_KEY) {
         block = type == CTB_PUBLIC_KEY ? "PUBLIC KEY BLOCK" : "SECRET KEY BLOCK";
-        if (kv_listing) {
+        if (opt.listing) {
           std::rewind(in.get());
-          write_key_listing(out, in.get(), infile);
+          opt.listing(out, in.get(), or_null(infile));
         }
       }
     }
@@ -270,7 +260,7 @@ int armor_file(const char *infile, const char *outfile, const char *filename, co
     radix64_encode(line, buf, n);
     std::fputs(line, out);
     std::fputc('\n', out);
-    if (++lines >= settings.armorlines && part < nparts) {
+    if (++lines >= part_lines && part < nparts) {
       write_checksum(out, crc);
       std::fprintf(out, "-----END ZAX MESSAGE, PART %02d/%02d-----\n\n", part, nparts);
       int r = close_checked(out_owner.release());

@@ -8,16 +8,16 @@
 #include <string>
 
 #include "armor/armor.h"
+#include "base/settings.h"
+#include "base/translate.h"
 #include "driver/dispatch.h"
 #include "driver/exit.h"
 #include "driver/internal.h"
-#include "driver/settings.h"
 #include "fileio/fileio.h"
 #include "message/compress.h"
 #include "message/conventional.h"
 #include "message/literal.h"
 #include "packet/packet.h"
-#include "ui/translate.h"
 #include "ui/tty.h"
 
 namespace {
@@ -181,10 +181,12 @@ void outgoing_run(const char *working_input, int first_byte, char **recipients) 
   }
 
   std::string written;  // the output file, when one was written
+  armor_write_options armor_opt;
+  armor_opt.lines = settings.armorlines;
   if (to_stdout) {
-    int r = settings.armor
-                ? armor_file(current.c_str(), nullptr, run_state.input_name.c_str(), nullptr, false)
-                : file_to_stdout(current.c_str());
+    int r = settings.armor ? armor_file(current.c_str(), nullptr, run_state.input_name.c_str(),
+                                        nullptr, armor_opt)
+                           : file_to_stdout(current.c_str());
     rmtemp(current.c_str());
     if (r != 0) {
       fail_with(3);
@@ -193,8 +195,8 @@ void outgoing_run(const char *working_input, int first_byte, char **recipients) 
     std::string name = name_output(sign, detached);
     written = name;
     if (settings.armor) {
-      int r =
-          armor_file(current.c_str(), name.c_str(), run_state.input_name.c_str(), nullptr, false);
+      int r = armor_file(current.c_str(), name.c_str(), run_state.input_name.c_str(), nullptr,
+                         armor_opt);
       rmtemp(current.c_str());
       if (r != 0) {
         fail_with(3);

@@ -1,8 +1,8 @@
 // Packet framing: CTB, length fields, version byte, checksums, byte order.
 #include "packet/packet.h"
 
-#include "driver/settings.h"
-#include "ui/translate.h"
+#include "base/settings.h"
+#include "base/translate.h"
 
 const char UNSUPPORTED_FORMAT_MSG[] =
     "\n\aUnsupported packet format - you need a newer version of ZAX for this file.\n";

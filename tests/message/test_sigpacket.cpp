@@ -8,12 +8,12 @@
 #include <string>
 #include <vector>
 
+#include "base/settings.h"
 #include "crypto/bytes.h"
 #include "crypto/genprime.h"
 #include "crypto/md5.h"
 #include "crypto/random.h"
 #include "crypto/rsa.h"
-#include "driver/settings.h"
 #include "keys/fixtures.h"
 #include "message/conventional.h"
 #include "message/signature.h"
