@@ -50,6 +50,21 @@ size_t fill_from(uint8_t *buf, size_t done, size_t len, Read read_some) {
   return done;
 }
 
+// write_all writes len bytes of buf to fd, retrying after interruptions and
+// short writes. Returns false on an error.
+bool write_all(int fd, const uint8_t *buf, size_t len) {
+  while (len > 0) {
+    ssize_t n = write(fd, buf, len);
+    if (n > 0) {
+      buf += n;
+      len -= static_cast<size_t>(n);
+    } else if (!(n < 0 && errno == EINTR)) {
+      return false;
+    }
+  }
+  return true;
+}
+
 // os_random fills buf with len bytes from the operating system's random
 // source. Returns false when none could be had.
 bool os_random(uint8_t *buf, size_t len) {
@@ -320,15 +335,17 @@ int seedLoad(cfb_context *ctx) {
   if (rand_state.seeded) {
     return 0;
   }
-  FILE *f = std::fopen(settings.randseed.c_str(), "rb");
-  if (!f) {
+  // Read with plain descriptor calls: a stdio stream would keep a copy of
+  // the seed in its own buffer, which nothing wipes.
+  int fd = open(settings.randseed.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
     return -1;
   }
+  auto read_fd = [fd](uint8_t *p, size_t n) { return read(fd, p, n); };
   uint8_t buf[SEED_PIECE];
-  size_t n = std::fread(buf, 1, RANDSEED_HEADER, f);
-  if (n < RANDSEED_HEADER) {
+  if (fill_from(buf, 0, RANDSEED_HEADER, read_fd) < RANDSEED_HEADER) {
     secure_wipe(buf, sizeof buf);
-    std::fclose(f);
+    close(fd);
     return -1;
   }
   if (ctx) {
@@ -336,14 +353,18 @@ int seedLoad(cfb_context *ctx) {
   }
   prng_init(&rand_state.generator, buf, buf + IDEAKEYSIZE);
   rand_state.seeded = true;
-  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) {
+  size_t n;
+  while ((n = fill_from(buf, 0, sizeof buf, read_fd)) > 0) {
     if (ctx) {
       cfb_encrypt(ctx, buf, buf, n);
     }
     poolAdd(buf, n);
+    if (n < sizeof buf) {
+      break;
+    }
   }
   secure_wipe(buf, sizeof buf);
-  std::fclose(f);
+  close(fd);
   return 0;
 }
 
@@ -391,11 +412,7 @@ int randWriteFile(const char *path, cfb_context *ctx, long count) {
   if (fd < 0) {
     return -1;
   }
-  FILE *f = fdopen(fd, "wb");
-  if (!f) {
-    close(fd);
-    return -1;
-  }
+  // Plain descriptor writes: no stdio buffer keeps a copy of the bytes.
   uint8_t buf[SEED_PIECE];
   int rc = 0;
   while (count > 0) {
@@ -406,14 +423,14 @@ int randWriteFile(const char *path, cfb_context *ctx, long count) {
     if (ctx) {
       cfb_encrypt(ctx, buf, buf, n);
     }
-    if (std::fwrite(buf, 1, n, f) != n) {
+    if (!write_all(fd, buf, n)) {
       rc = -1;
       break;
     }
     count -= static_cast<long>(n);
   }
   secure_wipe(buf, sizeof buf);
-  if (std::fclose(f) != 0) {
+  if (close(fd) != 0) {
     rc = -1;
   }
   return rc;
