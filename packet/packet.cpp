@@ -89,14 +89,3 @@ uint32_t byte_checksum(const uint8_t *p, size_t n) {
   }
   return sum;
 }
-
-void reverse_bytes(uint8_t *p, size_t n) {
-  if (n < 2) {
-    return;
-  }
-  for (size_t i = 0, j = n - 1; i < j; i++, j--) {
-    uint8_t t = p[i];
-    p[i] = p[j];
-    p[j] = t;
-  }
-}
