@@ -1,7 +1,6 @@
 // Random primes and RSA key pairs.
 #include "crypto/genprime.h"
 
-#include <cstdio>
 #include <cstring>
 
 #include "crypto/random.h"
@@ -111,12 +110,19 @@ struct key_work {
 };
 key_work kw;
 
+genprime_progress_fn progress_sink = nullptr;
+
 void progress(char c) {
-  std::fputc(c, stdout);
-  std::fflush(stdout);
+  if (progress_sink) {
+    progress_sink(c);
+  }
 }
 
 }  // namespace
+
+void genprime_set_progress(genprime_progress_fn fn) {
+  progress_sink = fn;
+}
 
 void genprime_set_byte_source(genprime_byte_fn fn) {
   byte_source = fn;
@@ -226,11 +232,14 @@ namespace {
 
 // Searches from fresh random starts until a window holds a prime: about one
 // window in 400 holds none at key sizes. Each further start is paid for with
-// newly collected true random bits. Returns make_prime's result.
+// newly collected true random bits (no further start when they cannot be
+// had). Returns make_prime's result.
 int make_prime_retrying(unit *p, int bits) {
   int rc = make_prime(p, bits);
   for (int attempt = 1; rc < 0 && attempt < PRIME_SEARCH_ATTEMPTS; attempt++) {
-    trueRandCollect(unsigned(bits));
+    if (trueRandCollect(unsigned(bits)) < 0) {
+      break;
+    }
     trueRandConsume(unsigned(bits));
     rc = make_prime(p, bits);
   }

@@ -6,27 +6,28 @@
 
 #include <cerrno>
 #include <csignal>
-#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <string>
 
+#include "base/exit.h"
+#include "base/say.h"
+#include "base/settings.h"
+#include "base/translate.h"
 #include "crypto/wipe.h"
-#include "driver/exit.h"
-#include "driver/settings.h"
 #include "fileio/fileio.h"
 #include "fileio/internal.h"
-#include "ui/translate.h"
-#include "ui/tty.h"
 
 fileio_state fileio = {{}, "", "", "zaxtemp", {}, {}};
-int conversion_mode = 0;
-bool strip_trailing_blanks = false;
 
 namespace {
 
 const char DEFAULT_STEM[] = "zaxtemp";
 const char EXISTS_MSG[] = "\n\aOutput file '%s' already exists.\n";
+
+fileio_ask_fn ask_hook = nullptr;            // the overwrite question (ui/tty.h ask_yes_no)
+fileio_line_fn line_hook = nullptr;          // a new name typed (ui/tty.h read_typed_line)
+fileio_terminal_fn terminal_hook = nullptr;  // anyone to type (ui/tty.h tty_available)
 
 // Copies src into dst of dst_size bytes; false (dst unchanged) when it does
 // not fit.
@@ -164,14 +165,11 @@ void remove_slot(scratch_slot &s) {
 
 }  // namespace
 
-void trace(const char *fmt, ...) {
-  if (!settings.verbose) {
-    return;
-  }
-  va_list ap;
-  va_start(ap, fmt);
-  std::vfprintf(msg_stream(), fmt, ap);
-  va_end(ap);
+void fileio_set_questions(fileio_ask_fn ask, fileio_line_fn read_line,
+                          fileio_terminal_fn have_terminal) {
+  ask_hook = ask;
+  line_hook = read_line;
+  terminal_hook = have_terminal;
 }
 
 void fd_owner::reset(int fd) {
@@ -204,8 +202,6 @@ void fileio_reset() {
   user_input_name.clear();
   secure_wipe(&fileio, sizeof fileio);
   std::memcpy(fileio.stem, DEFAULT_STEM, sizeof DEFAULT_STEM);
-  conversion_mode = 0;
-  strip_trailing_blanks = false;
 }
 
 int set_tmp_dir(const char *dir) {
@@ -429,7 +425,7 @@ const char *confirm_overwrite(const char *name, bool ask_once, bool remove_old) 
       std::fprintf(out, translate_msg("\n\aOutput file '%s' already exists.  Overwrite (y/N)? "),
                    cur);
       std::fflush(out);
-      if (ask_yes_no('n')) {
+      if (ask_hook ? ask_hook('n') : false) {
         if (remove_old) {
           ::unlink(cur);
           if (!ask_once) {
@@ -439,12 +435,12 @@ const char *confirm_overwrite(const char *name, bool ask_once, bool remove_old) 
         return cur;
       }
     }
-    if (!tty_available()) {
+    if (!line_hook || !terminal_hook || !terminal_hook()) {
       return nullptr;  // nobody to type another name
     }
     std::fprintf(out, "\n%s ", translate_msg("Enter new file name:"));
     std::fflush(out);
-    if (read_typed_line(typed, int(sizeof typed - 1), true) <= 0) {
+    if (line_hook(typed, int(sizeof typed - 1), true) <= 0) {
       return nullptr;
     }
     cur = typed;

@@ -9,19 +9,20 @@
 #include <cstring>
 #include <string>
 
+#include "base/say.h"
+#include "base/settings.h"
+#include "base/translate.h"
 #include "crypto/genprime.h"
 #include "crypto/passphrase.h"
 #include "crypto/random.h"
 #include "crypto/rsa.h"
 #include "crypto/wipe.h"
-#include "driver/settings.h"
 #include "fileio/fileio.h"
 #include "keys/keyring.h"
 #include "keys/lookup.h"
-#include "message/certify.h"
 #include "packet/integers.h"
 #include "packet/packet.h"
-#include "ui/translate.h"
+#include "ui/console.h"
 #include "ui/tty.h"
 
 namespace {
@@ -29,10 +30,6 @@ namespace {
 constexpr int SIZE_ANSWER_MAX = 5;  // characters of a typed key size
 constexpr unsigned PREFIX_BITS = 64;
 constexpr unsigned SEED_BITS = 192;
-
-void say(const char *msg) {
-  std::fputs(translate_msg(msg), msg_stream());
-}
 
 // The leading decimal digits of text, saturating well above any limit; -1
 // when text does not start with a digit.
@@ -174,27 +171,25 @@ int check_ring_directory(const std::string &ring) {
   const std::string dir = slash == 0 ? "/" : ring.substr(0, slash);
   struct stat st;
   if (::stat(dir.c_str(), &st) != 0 && ::mkdir(dir.c_str(), 0700) != 0) {
-    std::fprintf(msg_stream(), translate_msg("\n\aCannot create the key directory '%s': %s\n"),
-                 dir.c_str(), std::strerror(errno));
+    say("\n\aCannot create the key directory '%s': %s\n", dir.c_str(), std::strerror(errno));
     return -1;
   }
   if (::stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) ||
       ::access(dir.c_str(), W_OK | X_OK) != 0) {
-    std::fprintf(msg_stream(),
-                 translate_msg("\n\aThe key directory '%s' is not a writable directory.\n"),
-                 dir.c_str());
+    say("\n\aThe key directory '%s' is not a writable directory.\n", dir.c_str());
     return -1;
   }
   return 0;
 }
 
-// Certifies the new key (first key of the public keyring) without asking
-// anything. The signer is found by the user ID, except that for an
-// encryption-only key the user's signing key is the one whose user ID reads
-// "SIGN" in place of "ENCR" in the options group; when there is no such key
-// the new key would have to sign itself, which an encryption-only key does
-// not do, so the key stays uncertified.
-void autosign_new_key(const char *uid_text, const char *counted_uid, const unit *n) {
+// Certifies the new key (first key of the public keyring) through certify
+// without asking anything. The signer is found by the user ID, except that
+// for an encryption-only key the user's signing key is the one whose user ID
+// reads "SIGN" in place of "ENCR" in the options group; when there is no such
+// key the new key would have to sign itself, which an encryption-only key
+// does not do, so the key stays uncertified.
+void autosign_new_key(keygen_certify_fn certify, const char *uid_text, const char *counted_uid,
+                      const unit *n) {
   std::string ring = settings.pubring;
   found_key found;
   if (getpublickey(LOOKUP_QUIET, ring, nullptr, uid_text, &found) != 0) {
@@ -215,8 +210,7 @@ void autosign_new_key(const char *uid_text, const char *counted_uid, const unit 
   }
   uint8_t keyid[KEYFRAGSIZE];
   keyid_from_modulus(keyid, n);
-  add_certification(ring.c_str(), found.keypos, found.keylen, uid_text, keyid, signer.c_str(),
-                    true);
+  certify(ring.c_str(), found.keypos, found.keylen, uid_text, keyid, signer.c_str(), true);
 }
 
 }  // namespace
@@ -340,7 +334,8 @@ int insert_key_file(const char *key_file, const char *keyring, int64_t pos, int6
   return 0;
 }
 
-int dokeygen(const char *size_text, const char *exp_text, const char *user_id, const int *numbers) {
+int dokeygen(const char *size_text, const char *exp_text, const char *user_id,
+             keygen_certify_fn certify, const int *numbers) {
   (void)numbers;  // accepted on the command line; they do not shape the key
   // The keyrings must be writable before the user types anything.
   if (check_ring_directory(settings.secring) != 0 || check_ring_directory(settings.pubring) != 0) {
@@ -426,7 +421,7 @@ int dokeygen(const char *size_text, const char *exp_text, const char *user_id, c
   rsa_key k;
   if (int rc = rsa_make_keypair(k, bits, int(exp_bits)); rc != 0) {
     if (const char *fault = rsa_failure_message(rc)) {
-      say(fault);
+      say_plain("%s", translate_msg(fault));
     }
     say("\n\aKeygen failed!\n");
     return -1;
@@ -446,8 +441,8 @@ int dokeygen(const char *size_text, const char *exp_text, const char *user_id, c
     rsa_key_wipe(k);
     return -1;
   }
-  if (settings.autosign) {
-    autosign_new_key(uid, counted_uid, k.n);
+  if (settings.autosign && certify) {
+    autosign_new_key(certify, uid, counted_uid, k.n);
   }
   rsa_key_wipe(k);
   say("\aKey generation completed.\n");

@@ -20,6 +20,14 @@ constexpr int KEYGEN_MAX_BITS = 8192;
 // digit.
 int keygen_size_bits(const char *text);
 
+// keygen_certify_fn certifies a user ID of a key in a keyring with the key
+// found by signer_search, without asking (add_certification of
+// message/certify.h, which the caller passes: certification is a message
+// operation above this layer). Returns 0, or -1 after its message.
+using keygen_certify_fn = int (*)(const char *keyring, int64_t keypos, int keylen,
+                                  const char *user_id, const uint8_t *signer_keyid,
+                                  const char *signer_search, bool non_interactive);
+
 // dokeygen runs the key-generation command. size_text: the size argument, or
 // null/"" to show the size menu; exp_text: the exponent-size argument (null
 // or not a number: 0); user_id: the user ID to use (-u), or null to ask for
@@ -29,13 +37,14 @@ int keygen_size_bits(const char *text);
 // checked (and created with mode 0700 when missing). Both keyrings (SECRING,
 // PUBRING) get the new key or neither does: both new keyrings are written
 // before either is replaced. Returns 0 when both were updated, -1 otherwise
-// (after its message, if any). With AUTOSIGN on the new key is certified,
-// without any question, with the user's signing key: the key found by the
-// user ID, or for an encryption-only user ID ("ENCR" without "SIGN" in its
-// options group) the secret key whose user ID has "SIGN" there instead (no
-// certification when there is none). The outcome does not change the result.
+// (after its message, if any). With AUTOSIGN on (and certify not null) the
+// new key is certified through certify, without any question, with the
+// user's signing key: the key found by the user ID, or for an
+// encryption-only user ID ("ENCR" without "SIGN" in its options group) the
+// secret key whose user ID has "SIGN" there instead (no certification when
+// there is none). The outcome does not change the result.
 int dokeygen(const char *size_text, const char *exp_text, const char *user_id,
-             const int *numbers = nullptr);
+             keygen_certify_fn certify, const int *numbers = nullptr);
 
 // make_key_file writes a key file: with secret set, the secret key packet
 // (components encrypted through cfb when cfb is not null, after 8 fresh

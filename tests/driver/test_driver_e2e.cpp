@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
@@ -516,3 +517,26 @@ TEST(DriverPassphrase, SourcesGiveTheSameKey) {
 }
 
 }  // namespace
+
+// An output whose directory alone is longer than a file name may be: cut to
+// the name buffer it would name a new file inside the existing tree. The run
+// is refused before any scratch file is made, and nothing is written.
+TEST(DriverInput, OverlongOutputDirectoryIsRefusedBeforeAnyScratchFile) {
+  e2e_sandbox box;
+  box.write("letter.txt", "Dear Bob\n");
+  std::string deep = "d";
+  for (int i = 0; i < 4; i++) {
+    deep += "/" + std::string(150, char('a' + i));
+  }
+  ASSERT_EQ(system(("mkdir -p '" + box.path(deep) + "'").c_str()), 0);
+  const std::string out = box.path(deep + "/out");
+  e2e_result r = box.run({"-cl", "-z", "pass phrase", "letter.txt", "-o", out});
+  EXPECT_EQ(r.exit_code, 1) << r.out << r.err;
+  EXPECT_TRUE(contains(r.out, "\aInvalid filename: '" + out + "' too long\n")) << r.out;
+  EXPECT_FALSE(contains(r.out, "tempfile: created")) << r.out;
+  size_t files = 0;
+  for (const auto &e : std::filesystem::recursive_directory_iterator(box.path("d"))) {
+    files += e.is_regular_file() ? 1 : 0;
+  }
+  EXPECT_EQ(files, 0u);
+}
