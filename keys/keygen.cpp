@@ -154,7 +154,7 @@ int write_both_rings(cfb_context *cfb, uint32_t created, uint16_t validity, cons
     }
   }
   if (failure) {
-    say(failure);
+    say_plain("%s", translate_msg(failure));
     return -1;
   }
   return 0;
