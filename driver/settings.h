@@ -55,6 +55,7 @@ struct zax_run_state {
   bool preserve_name = false;      // -p (or implied), cleared by -o
   bool myname_given = false;       // -u was given
   bool good_signature_seen = false;
+  bool bad_signature_seen = false;  // a signature was bad or made by a revoked key
   bool banner_shown = false;
   bool armor_requested = false;  // -a on the command line
   bool sign_flag = false;        // -s
