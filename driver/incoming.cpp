@@ -18,6 +18,7 @@
 #include "message/compress.h"
 #include "message/conventional.h"
 #include "message/literal.h"
+#include "message/sigcheck.h"
 #include "packet/packet.h"
 #include "ui/pager.h"
 #include "ui/translate.h"
@@ -263,8 +264,28 @@ int process_incoming_file(const char *path) {
         if (!settings.quiet && charset_retry_state != 2) {
           say("\nFile has signature.  Public key is required to check signature.\n");
         }
-        not_available("Signature checking", 30);
-        return give_up(30);
+        {
+          sigcheck_options opt;
+          opt.split = run_state.detach_flag;
+          opt.text_file = run_state.second_name.empty() ? nullptr : run_state.second_name.c_str();
+          opt.charset_retry = charset_retry_state;
+          const int r = check_signaturefile(input.c_str(), next.c_str(), literal_name, &opt);
+          charset_retry_state = opt.charset_retry;
+          if (r < 0) {
+            return give_up(30);
+          }
+          if (std::strcmp(literal_name, "/dev/null") == 0) {
+            // A signature without its text: nothing to save.
+            rmtemp(next.c_str());
+            if (!first) {
+              rmtemp(input.c_str());
+            }
+            std::fputc('\n', msg_stream());
+            return 0;
+          }
+          done = r == 0;
+        }
+        break;
       case CTB_COMPRESSED:
         if (decompress_file(input.c_str(), next.c_str()) < 0) {
           return give_up(33);
@@ -386,7 +407,9 @@ int process_incoming_file(const char *path) {
 namespace {
 
 [[noreturn]] void finish_incoming() {
-  if (settings.batchmode && !run_state.good_signature_seen) {
+  // A bad signature, or one by a revoked key, is reported as a failure even
+  // though its data was written.
+  if (run_state.bad_signature_seen || (settings.batchmode && !run_state.good_signature_seen)) {
     exitZAX(1);
   }
   exitZAX(0);

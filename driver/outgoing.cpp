@@ -16,6 +16,7 @@
 #include "message/compress.h"
 #include "message/conventional.h"
 #include "message/literal.h"
+#include "message/signature.h"
 #include "packet/packet.h"
 #include "ui/translate.h"
 #include "ui/tty.h"
@@ -63,7 +64,7 @@ bool input_is_compressed() {
 
 // name_output settles the output file name, asking before an existing file
 // is replaced. Ends the run when the user gives no name.
-std::string name_output(bool sign, bool detached) {
+std::string name_output(bool sign, bool detached, bool keep_clear_text) {
   char name[NAME_BUF] = {};
   if (run_state.output_given) {
     std::snprintf(name, sizeof name, "%s", run_state.output_name.c_str());
@@ -80,9 +81,14 @@ std::string name_output(bool sign, bool detached) {
     if (!file_exists(name)) {
       return name;
     }
-    const char *answer = confirm_overwrite(name, true, true);
+    // The clear-signed text may be the very file named: it is read when the
+    // armor is written, so it is not removed here.
+    const char *answer = confirm_overwrite(name, true, !keep_clear_text);
     if (!answer) {
       usage_exit();
+    }
+    if (keep_clear_text && std::strcmp(answer, name) == 0) {
+      return name;
     }
     // The answer may be name itself: copy it out before writing name.
     std::string settled = answer;
@@ -97,6 +103,66 @@ bool same_file(const char *a, const std::string &b) {
     return false;
   }
   return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
+// clear_name is the clear text path for the armor writer, or null.
+const char *clear_name(const std::string &clear_text) {
+  return clear_text.empty() ? nullptr : clear_text.c_str();
+}
+
+// remove_clear_text removes the kept clear-signed text when it is a scratch
+// file (the user's own input stays).
+void remove_clear_text(const std::string &clear_text) {
+  if (!clear_text.empty()) {
+    rmtemp(clear_text.c_str());
+  }
+}
+
+// sign_stage signs the working input (its canonical copy in text mode) and
+// returns the signed scratch file. A clear-signed run keeps the unconverted
+// input in *clear_text for the armor writer. Ends the run with code 20 when
+// signing fails.
+std::string sign_stage(const std::string &input, bool packets, bool detached, bool encrypt,
+                       bool more_follows, const std::string &literal_name,
+                       std::string *clear_text) {
+  if (!settings.quiet && !run_state.filter_mode) {
+    say("\nA secret key is required to make a signature. ");
+  }
+  if (!settings.quiet && settings.myname.empty()) {
+    say("\nYou specified no user ID to select your secret key,\nso the default user ID and key "
+        "will be the most recently\nadded key on your secret keyring.\n");
+  }
+  std::string to_sign = input;
+  if (settings.textmode == 't') {
+    const bool clear = !encrypt && !detached && settings.armor && settings.clearsig;
+    const char *canon = tempfile(TMP_WIPE | TMP_TMPDIR);
+    if (!canon) {
+      fail_with(3);
+    }
+    to_sign = canon;
+    strip_trailing_blanks = clear;
+    const int r = copy_file_to_canonical(input.c_str(), to_sign.c_str());
+    strip_trailing_blanks = false;
+    if (r < 0) {
+      say("\aSignature error\n");
+      fail_with(20);
+    }
+    if (clear) {
+      *clear_text = input;
+    } else {
+      rmtemp(input.c_str());
+    }
+  }
+  std::string signed_file = stage_output(more_follows);
+  const int r =
+      signfile(packets, detached || !clear_text->empty(), settings.myname.c_str(), to_sign.c_str(),
+               signed_file.c_str(), settings.textmode, literal_name.c_str());
+  rmtemp(to_sign.c_str());
+  if (r < 0) {
+    say("\aSignature error\n");
+    fail_with(20);
+  }
+  return signed_file;
 }
 
 }  // namespace
@@ -133,17 +199,11 @@ void outgoing_run(const char *working_input, int first_byte, char **recipients) 
                         !input_is_compressed();
   const bool more_follows = settings.armor || to_stdout || encrypt || compress;
 
+  std::string clear_text;  // the text of a clear-signed message, kept for the armor writer
   if (sign) {
-    // Signing arrives with the signature module; refuse rather than send
-    // the message unsigned.
-    if (!settings.quiet && !run_state.filter_mode) {
-      say("\nA secret key is required to make a signature. ");
-    }
-    say("\n\aSigning is not available in this version.\n");
-    say("\aSignature error\n");
-    fail_with(20);
-  }
-  if (!packets) {
+    current =
+        sign_stage(current, packets, detached, encrypt, more_follows, literal_name, &clear_text);
+  } else if (!packets) {
     std::string literal = stage_output(more_follows);
     if (make_literal(current.c_str(), literal.c_str(), settings.textmode, literal_name.c_str()) <
         0) {
@@ -171,7 +231,7 @@ void outgoing_run(const char *working_input, int first_byte, char **recipients) 
       fail_with(22);
     }
     current = encrypted;
-  } else if (compress && !detached) {
+  } else if (compress && !detached && clear_text.empty()) {
     std::string squished = stage_output(settings.armor || to_stdout);
     if (squish_file(current.c_str(), squished.c_str()) < 0) {
       fail_with(3);
@@ -182,20 +242,22 @@ void outgoing_run(const char *working_input, int first_byte, char **recipients) 
 
   std::string written;  // the output file, when one was written
   if (to_stdout) {
-    int r = settings.armor
-                ? armor_file(current.c_str(), nullptr, run_state.input_name.c_str(), nullptr, false)
-                : file_to_stdout(current.c_str());
+    int r = settings.armor ? armor_file(current.c_str(), nullptr, run_state.input_name.c_str(),
+                                        clear_name(clear_text), false)
+                           : file_to_stdout(current.c_str());
     rmtemp(current.c_str());
+    remove_clear_text(clear_text);
     if (r != 0) {
       fail_with(3);
     }
   } else {
-    std::string name = name_output(sign, detached);
+    std::string name = name_output(sign, detached, !clear_text.empty());
     written = name;
     if (settings.armor) {
-      int r =
-          armor_file(current.c_str(), name.c_str(), run_state.input_name.c_str(), nullptr, false);
+      int r = armor_file(current.c_str(), name.c_str(), run_state.input_name.c_str(),
+                         clear_name(clear_text), false);
       rmtemp(current.c_str());
+      remove_clear_text(clear_text);
       if (r != 0) {
         fail_with(3);
       }

@@ -69,6 +69,8 @@ struct zax_run_state {
   bool output_given = false;  // -o
   std::string output_name;    // -o argument ("-" for standard output)
   std::string input_name;     // the working input's name as given by the user
+  std::string second_name;    // incoming: the file named after the input (a detached
+                              // signature's text), or ""
   char keymgmt_op = 0;        // letter after -k (folded; 'V' for -kvv), 0 when none
 };
 

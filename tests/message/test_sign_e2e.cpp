@@ -438,12 +438,14 @@ TEST_F(PkSignE2E, SplitAndKeepTheSignatureWhenReading) {
   EXPECT_TRUE(has(res.out, "Text is assumed to be in file 'msg'.")) << res.out;
   EXPECT_TRUE(has(res.out, good_from(ALICE))) << res.out;
 
-  res = bob.run({"msg.zax", "-d", "-o", "kept"});
+  // (Named .zax: a plaintext that looks like a signed message under another
+  // name brings the offer to rename it, a question outside BATCHMODE.)
+  res = bob.run({"msg.zax", "-d", "-o", "kept.zax"});
   EXPECT_EQ(res.exit_code, 0) << res.out << res.err;
   EXPECT_TRUE(has(res.out, "This file has a signature, which will be left in place.")) << res.out;
   EXPECT_FALSE(has(res.out, "Good signature")) << res.out;
-  EXPECT_EQ(bob.read("kept"), inner) << "the signed message as it was";
-  res = bob.run({"kept", "-o", "out"});
+  EXPECT_EQ(bob.read("kept.zax"), inner) << "the signed message as it was";
+  res = bob.run({"kept.zax", "-o", "out"});
   EXPECT_EQ(res.exit_code, 0) << res.out << res.err;
   EXPECT_TRUE(has(res.out, good_from(ALICE))) << res.out;
   EXPECT_EQ(bob.read("out"), LETTER);
