@@ -261,7 +261,7 @@ TEST(MessagesE2E, RefusalsExitWithTheirCodes) {
     const char *message;
   } cases[] = {
       {{"-c", "f", "+batchmode"}, 22, "Encryption error"},
-      {{"-s", "f"}, 20, "Signature error"},
+      {{"-s", "f", "+batchmode"}, 20, "Signature error"},  // no secret keyring
       {{"-e", "f", "bob"}, 21, "Encryption error"},
   };
   for (const auto &c : cases) {
