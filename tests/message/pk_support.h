@@ -26,6 +26,7 @@
 #include "crypto/md5.h"
 #include "crypto/mpi.h"
 #include "crypto/passphrase.h"
+#include "crypto/rsa_key.h"
 #include "keys/keyring.h"
 #include "support/e2e.h"
 #include "support/keyring_image.h"
@@ -278,19 +279,38 @@ inline void load_secret(const pk_user &who, pk_key *k) {
     hash_passphrase(who.pass, std::strlen(who.pass), passkey);
     cfb_init(&ctx, passkey);
   }
-  uint8_t ctb = 0;
-  std::vector<unit> n2(MAX_UNIT_PRECISION), e2(MAX_UNIT_PRECISION);
-  const int r =
-      read_keyring_packet(f, *who.pass ? &ctx : nullptr, &ctb, nullptr, nullptr, nullptr, n2.data(),
-                          e2.data(), k->d, k->p, k->q, k->u, nullptr, nullptr, nullptr);
+  keyring_read_options opts;
+  opts.what = READ_KEY_SECRET;
+  opts.cfb = *who.pass ? &ctx : nullptr;
+  keyring_record rec;
+  const int r = read_keyring_packet(f, opts, &rec);
   std::fclose(f);
   cfb_wipe(&ctx);
   std::memset(passkey, 0, sizeof passkey);
   mpi_set_precision(MAX_UNIT_PRECISION);
   ASSERT_EQ(r, 0);
-  ASSERT_EQ(ctb, 0x95);
-  ASSERT_EQ(int_to_bytes(n2.data(), k->k), k->modulus) << "same key in both rings";
+  ASSERT_EQ(rec.ctb, 0x95);
+  ASSERT_EQ(int_to_bytes(rec.key.n, k->k), k->modulus) << "same key in both rings";
+  std::memcpy(k->d, rec.key.d, sizeof k->d);
+  std::memcpy(k->p, rec.key.p, sizeof k->p);
+  std::memcpy(k->q, rec.key.q, sizeof k->q);
+  std::memcpy(k->u, rec.key.u, sizeof k->u);
   k->has_secret = true;
+}
+
+// rsa_key_of copies k into the key record of the RSA operations (with the
+// secret part, prepared, when k has one).
+inline void rsa_key_of(const pk_key &k, rsa_key *out) {
+  mpi_set_precision(MAX_UNIT_PRECISION);
+  std::memcpy(out->n, k.n, sizeof k.n);
+  std::memcpy(out->e, k.e, sizeof k.e);
+  if (k.has_secret) {
+    std::memcpy(out->d, k.d, sizeof k.d);
+    std::memcpy(out->p, k.p, sizeof k.p);
+    std::memcpy(out->q, k.q, sizeof k.q);
+    std::memcpy(out->u, k.u, sizeof k.u);
+    rsa_key_prepare(*out);
+  }
 }
 
 // ---------------------------------------------------------------------------

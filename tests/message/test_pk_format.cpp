@@ -70,8 +70,10 @@ TEST_F(PkFormat, HandMadeBlocksAgreeWithTheKeysAndPrimitives) {
     std::vector<unit> s(MAX_UNIT_PRECISION);
     int_from_bytes(s.data(), f.sig);
     uint8_t out[MAX_BYTE_PRECISION];
+    rsa_key rk;
+    rsa_key_of(*k, &rk);
     mpi_set_precision(int(k->k + 1) / 2);
-    ASSERT_EQ(rsa_public_decrypt(out, s.data(), k->e, k->n), 16);
+    ASSERT_EQ(rsa_public_decrypt(out, s.data(), rk), 16);
     EXPECT_EQ(std::string(reinterpret_cast<char *>(out), 16), document_digest(data, 0, t));
 
     // Session-key packet made here.
@@ -87,7 +89,7 @@ TEST_F(PkFormat, HandMadeBlocksAgreeWithTheKeysAndPrimitives) {
     ASSERT_TRUE(take_mpi(pk[0].body, &at, &cm, nullptr));
     int_from_bytes(c.data(), cm);
     mpi_set_precision(int(k->k + 1) / 2);
-    ASSERT_EQ(rsa_private_decrypt(out, c.data(), k->d, k->p, k->q, k->u, k->n), 19);
+    ASSERT_EQ(rsa_private_decrypt(out, c.data(), rk), 19);
     EXPECT_EQ(std::string(reinterpret_cast<char *>(out), 19), session_key_data(key16));
     mpi_set_precision(MAX_UNIT_PRECISION);
   }
