@@ -19,6 +19,7 @@
 #include "message/conventional.h"
 #include "message/literal.h"
 #include "message/sigcheck.h"
+#include "message/pubkey.h"
 #include "packet/packet.h"
 #include "ui/pager.h"
 #include "ui/translate.h"
@@ -247,8 +248,10 @@ int process_incoming_file(const char *path) {
         if (!settings.quiet) {
           say("\nFile is encrypted.  Secret key is required to read it. ");
         }
-        not_available("Public-key decryption", 31);
-        return give_up(31);
+        if (decryptfile(input.c_str(), next.c_str()) < 0) {
+          return give_up(31);
+        }
+        break;
       case CTB_SIGNATURE:
         if (run_state.decrypt_only) {
           rmtemp(next.c_str());

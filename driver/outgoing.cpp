@@ -17,6 +17,7 @@
 #include "message/conventional.h"
 #include "message/literal.h"
 #include "message/signature.h"
+#include "message/pubkey.h"
 #include "packet/packet.h"
 #include "ui/translate.h"
 #include "ui/tty.h"
@@ -168,7 +169,6 @@ std::string sign_stage(const std::string &input, bool packets, bool detached, bo
 }  // namespace
 
 void outgoing_run(const char *working_input, int first_byte, char **recipients) {
-  (void)recipients;  // used by public-key encryption
   const bool encrypt = run_state.encrypt_flag || run_state.conventional_flag;
   const bool conventional = run_state.conventional_flag;
   const bool detached = run_state.detach_flag;
@@ -215,20 +215,31 @@ void outgoing_run(const char *working_input, int first_byte, char **recipients) 
 
   if (encrypt) {
     std::string encrypted = stage_output(settings.armor || to_stdout);
-    if (!conventional) {
-      // Public-key encryption arrives with the public-key module.
+    int r = 0;
+    if (conventional) {
+      r = idea_encryptfile(current.c_str(), encrypted.c_str(), compress);
+    } else {
       if (!settings.quiet && !run_state.filter_mode) {
         say("\n\nRecipients' public key(s) will be used to encrypt. ");
       }
-      say("\n\aPublic-key encryption is not available in this version.\n");
-      say("\aEncryption error\n");
-      fail_with(21);
+      char typed[NAME_BUF] = {};
+      char *typed_list[2] = {typed, nullptr};
+      if (!recipients || !recipients[0] || !recipients[0][0]) {
+        say("\nA user ID is required to select the recipient's public key. ");
+        if (settings.batchmode) {
+          usage_exit();
+        }
+        say("\nEnter the recipient's user ID: ");
+        std::fflush(msg_stream());
+        read_typed_line(typed, NAME_BUF - 1, true);
+        recipients = typed_list;
+      }
+      r = encryptfile(recipients, current.c_str(), encrypted.c_str(), compress);
     }
-    int r = idea_encryptfile(current.c_str(), encrypted.c_str(), compress);
     rmtemp(current.c_str());
     if (r < 0) {
       say("\aEncryption error\n");
-      fail_with(22);
+      fail_with(conventional ? 22 : 21);
     }
     current = encrypted;
   } else if (compress && !detached && clear_text.empty()) {
