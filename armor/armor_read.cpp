@@ -5,12 +5,13 @@
 
 #include "armor/armor.h"
 #include "armor/internal.h"
+#include "base/say.h"
+#include "base/settings.h"
+#include "base/translate.h"
 #include "crypto/wipe.h"
-#include "driver/settings.h"
 #include "fileio/fileio.h"
 #include "packet/packet.h"
 #include "ui/charset.h"
-#include "ui/translate.h"
 
 using namespace armor_internal;
 
@@ -92,31 +93,22 @@ int copy_clear_text(armor_stream *in, FILE *out) {
 }
 
 // append_literal appends to out a literal packet (mode 't', no name, zero
-// timestamp) holding the canonical form of the text file `text`. Returns 0 or
-// -1.
-int append_literal(FILE *out, const char *text) {
-  strip_trailing_blanks = true;
-  std::string saved_charset;
-  bool charset_changed = false;
-  if (armor_charset[0]) {
-    saved_charset = settings.charset;
+// timestamp) holding the canonical form of the text file `text`, converted
+// from the character set named by charset (the armor's "Charset" header, or
+// "" for the CHARSET setting) with trailing blanks stripped. Returns 0 or -1.
+int append_literal(FILE *out, const char *text, const char *charset) {
+  const char *from = charset[0] ? charset : settings.charset.c_str();
+  if (std::strlen(charset) > CHARSET_NAME_MAX) {
     // A name longer than any character-set name is no set this program
     // knows: the text is taken without conversion (the sender's value is
     // not echoed).
-    if (std::strlen(armor_charset) > CHARSET_NAME_MAX) {
-      settings.charset = "noconv";
-    } else {
-      settings.charset = armor_charset;
-    }
-    init_charset();
-    charset_changed = true;
+    from = "noconv";
   }
+  copy_options canonical;
+  canonical.convert = to_internal_for(from);
+  canonical.strip_blanks = true;
   const char *canon = tempfile(TMP_WIPE);
-  int r = canon ? copy_file_to_canonical(text, canon) : -1;
-  if (charset_changed) {
-    settings.charset = saved_charset;
-    init_charset();
-  }
+  int r = canon ? copy_file_to_canonical(text, canon, canonical) : -1;
   if (r < 0) {
     if (canon) {
       rmtemp(canon);
@@ -163,10 +155,8 @@ bool holds_one_signature(const char *name, int64_t size) {
 // report_not_a_signature tells that the text of a clear-signed message is
 // not followed by a proper signature.
 void report_not_a_signature(const char *infile) {
-  FILE *ms = msg_stream();
-  std::fputs(translate_msg("\n\aError: Badly-formed or corrupted signature certificate.\n"), ms);
-  std::fprintf(ms, translate_msg("File \"%s\" does not have a properly-formed signature.\n"),
-               infile);
+  say("\n\aError: Badly-formed or corrupted signature certificate.\n");
+  say("File \"%s\" does not have a properly-formed signature.\n", infile);
 }
 
 // decoder holds the state of one de_armor_file run.
@@ -176,6 +166,7 @@ struct decoder {
   char name[PART_NAME_SIZE];  // name last used for a part file
   char buf[ARMOR_LINE_BUF];
   bool warned;
+  armor_read_options *opt;  // the caller's reader options
 };
 
 // next_part finds the BEGIN line of part cur + 1, in the current file or in
@@ -216,7 +207,7 @@ int next_part(decoder *d, int cur, int *out_total) {
     }
     return -1;
   }
-  if (read_armor_headers(&d->in, d->buf, &d->warned) < 0) {
+  if (read_armor_headers(&d->in, d->buf, &d->warned, d->opt) < 0) {
     return -1;
   }
   if (std::feof(d->in.f)) {
@@ -323,7 +314,8 @@ bool decode_body(decoder *d, FILE *out) {
 
 }  // namespace
 
-int de_armor_file(const char *infile, const char *outfile, long *curline) {
+int de_armor_file(const char *infile, const char *outfile, long *curline, armor_read_options *opt) {
+  armor_read_options defaults;
   FILE *ms = msg_stream();
   if (settings.verbose) {
     std::fprintf(ms, "de_armor_file: infile = %s, outfile = %s, curline = %ld\n", infile, outfile,
@@ -335,6 +327,7 @@ int de_armor_file(const char *infile, const char *outfile, long *curline) {
     return 10;
   }
   decoder d{};
+  d.opt = opt ? opt : &defaults;
   d.in = armor_stream{input.get(), 0};
   if (std::strlen(infile) >= sizeof d.name) {
     return -1;
@@ -360,7 +353,7 @@ int de_armor_file(const char *infile, const char *outfile, long *curline) {
 
   const char *text = nullptr;  // scratch file with a clear-signed text
   if (starts_with(d.buf, kBeginSigned)) {
-    armor_charset[0] = 0;
+    d.opt->charset[0] = 0;
     if (!read_armor_line(d.buf, &d.in)) {
       std::fputs(translate_msg("ERROR: ASCII armor decode input ended unexpectedly!\n"), ms);
       return finish(12);
@@ -404,7 +397,7 @@ int de_armor_file(const char *infile, const char *outfile, long *curline) {
   }
 
   d.warned = false;
-  if (read_armor_headers(&d.in, d.buf, &d.warned) < 0) {
+  if (read_armor_headers(&d.in, d.buf, &d.warned, d.opt) < 0) {
     if (text) {
       rmtemp(text);
     }
@@ -435,7 +428,7 @@ int de_armor_file(const char *infile, const char *outfile, long *curline) {
       report_not_a_signature(infile);
       ok = false;
     }
-    if (ok && append_literal(out.get(), text) < 0) {
+    if (ok && append_literal(out.get(), text, d.opt->charset) < 0) {
       ok = false;
     }
     rmtemp(text);

@@ -26,7 +26,8 @@ cd "$WORK"
 
 echo "building the key converter..."
 ${CXX:-c++} -std=c++20 -O2 -I"$SRC" -o pem_to_keyring "$SRC/bench/pem_to_keyring.cpp" \
-  "$BUILD/libzaxcore.a" -lcrypto -lz -lutil
+  "$BUILD"/libzax_keys.a "$BUILD"/libzax_ui.a "$BUILD"/libzax_fileio.a "$BUILD"/libzax_packet.a \
+  "$BUILD"/libzax_crypto.a "$BUILD"/libzax_base.a -lcrypto -lz -lutil
 openssl genpkey -algorithm RSA -pkeyopt rsa_keygen_bits:2048 -pkeyopt rsa_keygen_pubexp:17 \
   -out key.pem 2>/dev/null
 openssl pkey -in key.pem -pubout -out pub.pem

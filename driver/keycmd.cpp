@@ -6,13 +6,14 @@
 #include <cstring>
 #include <string>
 
+#include "base/settings.h"
+#include "base/translate.h"
 #include "driver/dispatch.h"
 #include "driver/exit.h"
-#include "driver/settings.h"
 #include "fileio/fileio.h"
 #include "keys/keygen.h"
 #include "keys/keys.h"
-#include "ui/translate.h"
+#include "message/certify.h"
 #include "ui/tty.h"
 
 namespace {
@@ -247,7 +248,7 @@ void view_or_check_arguments(int nargs, char **args, char *userid, char *keyring
   }
   const char *userid =
       run_state.myname_given && !settings.myname.empty() ? settings.myname.c_str() : nullptr;
-  if (dokeygen(size_text, exponent_text, userid, numbers) < 0) {
+  if (dokeygen(size_text, exponent_text, userid, add_certification, numbers) < 0) {
     fail("\aKeygen error. ", 10);
   }
   exitZAX(0);

@@ -8,18 +8,19 @@
 #include <string>
 
 #include "armor/armor.h"
+#include "base/settings.h"
+#include "base/translate.h"
 #include "driver/dispatch.h"
 #include "driver/exit.h"
 #include "driver/internal.h"
-#include "driver/settings.h"
 #include "fileio/fileio.h"
 #include "message/compress.h"
 #include "message/conventional.h"
 #include "message/literal.h"
-#include "message/signature.h"
 #include "message/pubkey.h"
+#include "message/signature.h"
 #include "packet/packet.h"
-#include "ui/translate.h"
+#include "ui/charset.h"
 #include "ui/tty.h"
 
 namespace {
@@ -64,7 +65,9 @@ bool input_is_compressed() {
 }
 
 // name_output settles the output file name, asking before an existing file
-// is replaced. Ends the run when the user gives no name.
+// is replaced. Ends the run when the user gives no name. With keep_clear_text
+// the input is the clear-signed text, read when the armor is written: a file
+// of that name is replaced but not removed first.
 std::string name_output(bool sign, bool detached, bool keep_clear_text) {
   char name[NAME_BUF] = {};
   if (run_state.output_given) {
@@ -82,8 +85,6 @@ std::string name_output(bool sign, bool detached, bool keep_clear_text) {
     if (!file_exists(name)) {
       return name;
     }
-    // The clear-signed text may be the very file named: it is read when the
-    // armor is written, so it is not removed here.
     const char *answer = confirm_overwrite(name, true, !keep_clear_text);
     if (!answer) {
       usage_exit();
@@ -106,25 +107,57 @@ bool same_file(const char *a, const std::string &b) {
   return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
 }
 
-// clear_name is the clear text path for the armor writer, or null.
-const char *clear_name(const std::string &clear_text) {
-  return clear_text.empty() ? nullptr : clear_text.c_str();
-}
+// outgoing_plan is what one outgoing run does, settled before the first stage.
+struct outgoing_plan {
+  bool encrypt;       // -e or -c
+  bool conventional;  // -c
+  bool detached;      // -b
+  bool sign;          // -s
+  bool to_stdout;     // filter mode or -o -
+  bool packets;       // the input already is packets: no literal stage
+  bool compress;      // compress before encrypting or writing
+  bool more_follows;  // a stage follows the literal one
+  char textmode;      // 't' or 'b' for the literal packet
+  std::string literal_name;
+};
 
-// remove_clear_text removes the kept clear-signed text when it is a scratch
-// file (the user's own input stays).
-void remove_clear_text(const std::string &clear_text) {
-  if (!clear_text.empty()) {
-    rmtemp(clear_text.c_str());
+// plan_outgoing settles the plan for the working input: the literal name and
+// text mode (a text file that is not pure text is sent as binary), and
+// whether to compress. Ends the run for a display-only binary file.
+outgoing_plan plan_outgoing(const char *input, int first_byte) {
+  outgoing_plan p{};
+  p.encrypt = run_state.encrypt_flag || run_state.conventional_flag;
+  p.conventional = run_state.conventional_flag;
+  p.detached = run_state.detach_flag;
+  p.sign = run_state.sign_flag;
+  p.to_stdout = run_state.filter_mode || (run_state.output_given && run_state.output_name == "-");
+  p.packets = already_packets(first_byte);
+  p.textmode = settings.textmode;
+  if (run_state.display_only && settings.makerandom == 0) {
+    p.literal_name = CONSOLE_FILENAME;
+    p.textmode = 't';
+  } else {
+    p.literal_name = file_tail(run_state.input_name.c_str());
   }
+  if (p.textmode == 't' && !is_text_file(input)) {
+    say("\nNote: '%s' is not a pure text file.\nFile will be treated as binary data.\n", input);
+    p.textmode = 'b';
+  }
+  if (run_state.display_only && p.textmode == 'b') {
+    say("\n\aError: Only text files may be sent as display-only.\n");
+    fail_with(1);
+  }
+  p.compress = settings.compress && !p.detached && !p.packets && settings.makerandom == 0 &&
+               !input_is_compressed();
+  p.more_follows = settings.armor || p.to_stdout || p.encrypt || p.compress;
+  return p;
 }
 
-// sign_stage signs the working input (its canonical copy in text mode) and
-// returns the signed scratch file. A clear-signed run keeps the unconverted
-// input in *clear_text for the armor writer. Ends the run with code 20 when
-// signing fails.
-std::string sign_stage(const std::string &input, bool packets, bool detached, bool encrypt,
-                       bool more_follows, const std::string &literal_name,
+// sign_stage signs current (its canonical copy in text mode) and returns the
+// signed stage. A clear-signed run keeps the unconverted input in
+// *clear_text for the armor writer. Ends the run with code 20 when signing
+// fails.
+std::string sign_stage(const outgoing_plan &p, const std::string &current,
                        std::string *clear_text) {
   if (!settings.quiet && !run_state.filter_mode) {
     say("\nA secret key is required to make a signature. ");
@@ -133,31 +166,30 @@ std::string sign_stage(const std::string &input, bool packets, bool detached, bo
     say("\nYou specified no user ID to select your secret key,\nso the default user ID and key "
         "will be the most recently\nadded key on your secret keyring.\n");
   }
-  std::string to_sign = input;
-  if (settings.textmode == 't') {
-    const bool clear = !encrypt && !detached && settings.armor && settings.clearsig;
+  std::string to_sign = current;
+  if (p.textmode == 't') {
+    const bool clear = !p.encrypt && !p.detached && settings.armor && settings.clearsig;
     const char *canon = tempfile(TMP_WIPE | TMP_TMPDIR);
     if (!canon) {
       fail_with(3);
     }
     to_sign = canon;
-    strip_trailing_blanks = clear;
-    const int r = copy_file_to_canonical(input.c_str(), to_sign.c_str());
-    strip_trailing_blanks = false;
-    if (r < 0) {
+    copy_options canonical;
+    canonical.convert = to_internal_char;
+    canonical.strip_blanks = clear;
+    if (copy_file_to_canonical(current.c_str(), to_sign.c_str(), canonical) < 0) {
       say("\aSignature error\n");
       fail_with(20);
     }
     if (clear) {
-      *clear_text = input;
+      *clear_text = current;
     } else {
-      rmtemp(input.c_str());
+      rmtemp(current.c_str());
     }
   }
-  std::string signed_file = stage_output(more_follows);
-  const int r =
-      signfile(packets, detached || !clear_text->empty(), settings.myname.c_str(), to_sign.c_str(),
-               signed_file.c_str(), settings.textmode, literal_name.c_str());
+  std::string signed_file = stage_output(p.more_follows);
+  const int r = signfile(p.packets, p.detached || !clear_text->empty(), settings.myname.c_str(),
+                         to_sign.c_str(), signed_file.c_str(), p.textmode, p.literal_name.c_str());
   rmtemp(to_sign.c_str());
   if (r < 0) {
     say("\aSignature error\n");
@@ -166,130 +198,122 @@ std::string sign_stage(const std::string &input, bool packets, bool detached, bo
   return signed_file;
 }
 
-}  // namespace
+// literal_stage wraps current in a literal packet; returns the new stage.
+std::string literal_stage(const outgoing_plan &p, const std::string &current) {
+  std::string literal = stage_output(p.more_follows);
+  if (make_literal(current.c_str(), literal.c_str(), p.textmode, p.literal_name.c_str()) < 0) {
+    fail_with(3);
+  }
+  rmtemp(current.c_str());
+  return literal;
+}
 
-void outgoing_run(const char *working_input, int first_byte, char **recipients) {
-  const bool encrypt = run_state.encrypt_flag || run_state.conventional_flag;
-  const bool conventional = run_state.conventional_flag;
-  const bool detached = run_state.detach_flag;
-  const bool sign = run_state.sign_flag;
-  const bool to_stdout =
-      run_state.filter_mode || (run_state.output_given && run_state.output_name == "-");
-  std::string current = working_input;
+// ask_recipient asks for the recipient's user ID when none was named (in
+// BATCHMODE, where nobody answers, the run ends) and returns it in typed
+// (NAME_BUF bytes).
+void ask_recipient(char *typed) {
+  say("\nA user ID is required to select the recipient's public key. ");
+  if (settings.batchmode) {
+    usage_exit();
+  }
+  say("\nEnter the recipient's user ID: ");
+  say_flush();
+  read_typed_line(typed, NAME_BUF - 1, true);
+}
 
-  const bool packets = already_packets(first_byte);
-
-  std::string literal_name;
-  if (run_state.display_only && settings.makerandom == 0) {
-    literal_name = CONSOLE_FILENAME;
-    settings.textmode = 't';
+// encrypt_stage encrypts current, conventionally or to the recipients' public
+// keys (compressing first when planned).
+std::string encrypt_stage(const outgoing_plan &p, const std::string &current, char **recipients) {
+  std::string encrypted = stage_output(settings.armor || p.to_stdout);
+  int r = 0;
+  if (p.conventional) {
+    r = idea_encryptfile(current.c_str(), encrypted.c_str(), p.compress);
   } else {
-    literal_name = file_tail(run_state.input_name.c_str());
+    if (!settings.quiet && !run_state.filter_mode) {
+      say("\n\nRecipients' public key(s) will be used to encrypt. ");
+    }
+    char typed[NAME_BUF] = {};
+    char *typed_list[2] = {typed, nullptr};
+    if (!recipients || !recipients[0] || !recipients[0][0]) {
+      ask_recipient(typed);
+      recipients = typed_list;
+    }
+    r = encryptfile(recipients, current.c_str(), encrypted.c_str(), p.compress);
   }
-  if (settings.textmode == 't' && !is_text_file(current.c_str())) {
-    say("\nNote: '%s' is not a pure text file.\nFile will be treated as binary data.\n",
-        current.c_str());
-    settings.textmode = 'b';
+  rmtemp(current.c_str());
+  if (r < 0) {
+    say("\aEncryption error\n");
+    fail_with(p.conventional ? 22 : 21);
   }
-  if (run_state.display_only && settings.textmode == 'b') {
-    say("\n\aError: Only text files may be sent as display-only.\n");
-    fail_with(1);
-  }
-  const bool compress = settings.compress && !detached && !packets && settings.makerandom == 0 &&
-                        !input_is_compressed();
-  const bool more_follows = settings.armor || to_stdout || encrypt || compress;
+  return encrypted;
+}
 
-  std::string clear_text;  // the text of a clear-signed message, kept for the armor writer
-  if (sign) {
-    current =
-        sign_stage(current, packets, detached, encrypt, more_follows, literal_name, &clear_text);
-  } else if (!packets) {
-    std::string literal = stage_output(more_follows);
-    if (make_literal(current.c_str(), literal.c_str(), settings.textmode, literal_name.c_str()) <
-        0) {
-      fail_with(3);
-    }
-    rmtemp(current.c_str());
-    current = literal;
+// compress_stage compresses current without encrypting it.
+std::string compress_stage(const outgoing_plan &p, const std::string &current) {
+  std::string squished = stage_output(settings.armor || p.to_stdout);
+  if (squish_file(current.c_str(), squished.c_str()) < 0) {
+    fail_with(3);
   }
+  rmtemp(current.c_str());
+  return squished;
+}
 
-  if (encrypt) {
-    std::string encrypted = stage_output(settings.armor || to_stdout);
-    int r = 0;
-    if (conventional) {
-      r = idea_encryptfile(current.c_str(), encrypted.c_str(), compress);
-    } else {
-      if (!settings.quiet && !run_state.filter_mode) {
-        say("\n\nRecipients' public key(s) will be used to encrypt. ");
-      }
-      char typed[NAME_BUF] = {};
-      char *typed_list[2] = {typed, nullptr};
-      if (!recipients || !recipients[0] || !recipients[0][0]) {
-        say("\nA user ID is required to select the recipient's public key. ");
-        if (settings.batchmode) {
-          usage_exit();
-        }
-        say("\nEnter the recipient's user ID: ");
-        std::fflush(msg_stream());
-        read_typed_line(typed, NAME_BUF - 1, true);
-        recipients = typed_list;
-      }
-      r = encryptfile(recipients, current.c_str(), encrypted.c_str(), compress);
-    }
-    rmtemp(current.c_str());
-    if (r < 0) {
-      say("\aEncryption error\n");
-      fail_with(conventional ? 22 : 21);
-    }
-    current = encrypted;
-  } else if (compress && !detached && clear_text.empty()) {
-    std::string squished = stage_output(settings.armor || to_stdout);
-    if (squish_file(current.c_str(), squished.c_str()) < 0) {
-      fail_with(3);
-    }
-    rmtemp(current.c_str());
-    current = squished;
+// remove_clear_text removes the kept clear-signed text (a scratch file: the
+// user's own input stays).
+void remove_clear_text(const std::string &clear_text) {
+  if (!clear_text.empty()) {
+    rmtemp(clear_text.c_str());
   }
+}
 
-  std::string written;  // the output file, when one was written
-  if (to_stdout) {
-    int r = settings.armor ? armor_file(current.c_str(), nullptr, run_state.input_name.c_str(),
-                                        clear_name(clear_text), false)
+// write_result writes the last stage to standard output or the output file
+// (armored when asked; a clear-signed message as clear_text followed by the
+// signature in current). Returns the output file's name ("" for standard
+// output).
+std::string write_result(const outgoing_plan &p, const std::string &current,
+                         const std::string &clear_text) {
+  armor_write_options armor_opt;
+  armor_opt.lines = settings.armorlines;
+  const char *input_name = run_state.input_name.c_str();
+  const char *clear_name = clear_text.empty() ? nullptr : clear_text.c_str();
+  if (p.to_stdout) {
+    int r = settings.armor ? armor_file(current.c_str(), nullptr, input_name, clear_name, armor_opt)
                            : file_to_stdout(current.c_str());
     rmtemp(current.c_str());
     remove_clear_text(clear_text);
     if (r != 0) {
       fail_with(3);
     }
-  } else {
-    std::string name = name_output(sign, detached, !clear_text.empty());
-    written = name;
-    if (settings.armor) {
-      int r = armor_file(current.c_str(), name.c_str(), run_state.input_name.c_str(),
-                         clear_name(clear_text), false);
-      rmtemp(current.c_str());
-      remove_clear_text(clear_text);
-      if (r != 0) {
-        fail_with(3);
-      }
-    } else {
-      const char *saved = savetemp(current.c_str(), name.c_str());
-      if (!saved) {
-        fail_with(3);
-      }
-      written = saved;
-      if (!settings.quiet) {
-        if (encrypt) {
-          say("\nCiphertext file: %s\n", saved);
-        } else if (sign) {
-          say("\nSignature file: %s\n", saved);
-        }
-      }
+    return std::string();
+  }
+  std::string name = name_output(p.sign, p.detached, clear_name != nullptr);
+  if (settings.armor) {
+    int r = armor_file(current.c_str(), name.c_str(), input_name, clear_name, armor_opt);
+    rmtemp(current.c_str());
+    remove_clear_text(clear_text);
+    if (r != 0) {
+      fail_with(3);
+    }
+    return name;
+  }
+  const char *saved = savetemp(current.c_str(), name.c_str());
+  if (!saved) {
+    fail_with(3);
+  }
+  if (!settings.quiet) {
+    if (p.encrypt) {
+      say("\nCiphertext file: %s\n", saved);
+    } else if (p.sign) {
+      say("\nSignature file: %s\n", saved);
     }
   }
+  return saved;
+}
 
-  // When the user let the output replace the input file, the name now holds
-  // the result: wiping it would destroy both.
+// wipe_input_if_asked wipes and deletes the input file for -w, unless the
+// output replaced it (the name then holds the result: wiping it would destroy
+// both).
+void wipe_input_if_asked(const std::string &written) {
   if (run_state.wipe_flag && !run_state.filter_mode &&
       !same_file(run_state.input_name.c_str(), written)) {
     const char *input = run_state.input_name.c_str();
@@ -298,5 +322,24 @@ void outgoing_run(const char *working_input, int first_byte, char **recipients) 
       std::fputc('\n', msg_stream());
     }
   }
+}
+
+}  // namespace
+
+void outgoing_run(const char *working_input, int first_byte, char **recipients) {
+  const outgoing_plan plan = plan_outgoing(working_input, first_byte);
+  std::string current = working_input;
+  std::string clear_text;  // the text of a clear-signed message, kept for the armor writer
+  if (plan.sign) {
+    current = sign_stage(plan, current, &clear_text);
+  } else if (!plan.packets) {
+    current = literal_stage(plan, current);
+  }
+  if (plan.encrypt) {
+    current = encrypt_stage(plan, current, recipients);
+  } else if (plan.compress && !plan.detached && clear_text.empty()) {
+    current = compress_stage(plan, current);
+  }
+  wipe_input_if_asked(write_result(plan, current, clear_text));
   exitZAX(0);
 }

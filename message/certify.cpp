@@ -5,24 +5,21 @@
 #include <cstdio>
 #include <cstring>
 
+#include "base/say.h"
+#include "base/settings.h"
+#include "base/translate.h"
 #include "crypto/md5.h"
 #include "crypto/mpi.h"
 #include "crypto/passphrase.h"
 #include "crypto/wipe.h"
-#include "driver/settings.h"
 #include "fileio/fileio.h"
 #include "keys/keyring.h"
 #include "keys/lookup.h"
 #include "message/signature.h"
 #include "packet/packet.h"
-#include "ui/translate.h"
 #include "ui/tty.h"
 
 namespace {
-
-void say(const char *msg) {
-  std::fputs(translate_msg(msg), msg_stream());
-}
 
 // Where a certification of the user ID at uidpos goes, and whether the
 // signer has already signed or revoked there. Returns 0 with *out_insert

@@ -3,10 +3,11 @@
 #include <algorithm>
 #include <cstring>
 
+#include "base/settings.h"
+#include "base/translate.h"
 #include "crypto/mpi.h"
 #include "crypto/rsa.h"
 #include "crypto/wipe.h"
-#include "driver/settings.h"
 #include "fileio/fileio.h"
 #include "keys/keymaint.h"
 #include "keys/keyring.h"
@@ -15,20 +16,18 @@
 #include "message/internal.h"
 #include "message/pubkey.h"
 #include "packet/integers.h"
-#include "ui/translate.h"
 
 namespace {
 
 using keyid_t = std::array<uint8_t, KEYFRAGSIZE>;
 
 void corrupted_block() {
-  msg_print(
-      "\n\aError: RSA-decrypted block is corrupted.\n"
+  say("\n\aError: RSA-decrypted block is corrupted.\n"
       "This may be caused either by corrupted data or by using the wrong RSA key.\n");
 }
 
 void not_a_cipher_file(const char *infile) {
-  msg_print("\n\a'%s' is not a cipher file.\n", infile);
+  say("\n\a'%s' is not a cipher file.\n", infile);
 }
 
 // The session key as recovered: the decrypted block and its length.
@@ -43,15 +42,15 @@ void list_recipients(const std::vector<keyid_t> &ids, bool found) {
   setkrent(nullptr);
   build_user_lookup();
   if (found) {
-    msg_plain("\nRecipients:\n");
+    say_plain("\nRecipients:\n");
   } else {
-    msg_print("\nThis message can only be read by:\n");
+    say("\nThis message can only be read by:\n");
   }
   for (auto it = ids.rbegin(); it != ids.rend(); ++it) {
     if (const char *name = lookup_user_name(it->data())) {
-      msg_plain("  %s\n", name);
+      say_plain("  %s\n", name);
     } else {
-      msg_print("  keyID: %s\n", keyid_string(it->data()).c_str());
+      say("  keyID: %s\n", keyid_string(it->data()).c_str());
     }
   }
   close_user_lookup();
@@ -66,23 +65,23 @@ int open_session_key(const unit *c, const found_key &key, recovered_block *out) 
     return RSA_BAD_BLOCK;
   }
   if (!settings.quiet) {
-    msg_print("Just a moment...");
-    std::fflush(msg_stream());
+    say("Just a moment...");
+    say_flush();
   }
   const int r = rsa_private_decrypt(out->bytes, c, key.key);
   if (r < 0) {
     if (r == RSA_BAD_BLOCK) {
       corrupted_block();
     } else if (const char *why = rsa_failure_message(r)) {
-      std::fputs(translate_msg(why), msg_stream());
+      say_plain("%s", translate_msg(why));
     } else {
-      msg_plain("\a\nUnexpected error %d decrypting\n", r);
+      say_plain("\a\nUnexpected error %d decrypting\n", r);
     }
     return r;
   }
   out->length = r;
   if (!settings.quiet) {
-    std::fputc('.', msg_stream());
+    say_plain(".");
   }
   return 0;
 }
@@ -91,11 +90,11 @@ int open_session_key(const unit *c, const found_key &key, recovered_block *out) 
 
 int decryptfile(const char *infile, const char *outfile) {
   if (settings.verbose) {
-    msg_plain("decryptfile: infile = %s, outfile = %s\n", infile, outfile);
+    say_plain("decryptfile: infile = %s, outfile = %s\n", infile, outfile);
   }
   file_ptr in(std::fopen(infile, "rb"));
   if (!in) {
-    msg_print("\n\aCan't open ciphertext file '%s'\n", infile);
+    say("\n\aCan't open ciphertext file '%s'\n", infile);
     return -1;
   }
   mpi_set_precision(MAX_UNIT_PRECISION);
@@ -116,8 +115,7 @@ int decryptfile(const char *infile, const char *outfile) {
   int64_t data_start = -1;
   while (ctb_is_type(uint8_t(ctb), CTB_PK_ENCRYPTED)) {
     if (ids.size() >= size_t(MAX_SESSION_KEY_PACKETS)) {
-      msg_print("\n\a'%s' has more than %d session key packets.\n", infile,
-                MAX_SESSION_KEY_PACKETS);
+      say("\n\a'%s' has more than %d session key packets.\n", infile, MAX_SESSION_KEY_PACKETS);
       return -1;
     }
     // The length field is read over: the body is taken field by field.
@@ -143,12 +141,12 @@ int decryptfile(const char *infile, const char *outfile) {
         const int use = check_user_id_options(key.user_id, nullptr, &key.created, &key.validity);
         if (use == -3 || use == -2) {
           if (!settings.quiet) {
-            msg_print("Key ID %s is not valid.\n", modulus_keyid_string(key.key.n));
+            say("Key ID %s is not valid.\n", modulus_keyid_string(key.key.n));
           }
         } else {
           if (use == 2 && !settings.quiet) {
-            msg_print("\a Key ID %s is SIGN only. (protest against decryption)\n",
-                      modulus_keyid_string(key.key.n));
+            say("\a Key ID %s is SIGN only. (protest against decryption)\n",
+                modulus_keyid_string(key.key.n));
           }
           use_key = true;
         }
@@ -194,7 +192,7 @@ int decryptfile(const char *infile, const char *outfile) {
   }
   ids.clear();
   if (!found) {
-    msg_print("\n\aYou do not have the secret key needed to decrypt this file.\n");
+    say("\n\aYou do not have the secret key needed to decrypt this file.\n");
     return -1;
   }
   // Only the exact block this system writes is taken: algorithm byte, key
@@ -223,12 +221,12 @@ int decryptfile(const char *infile, const char *outfile) {
   }
   ctb = std::fgetc(f);
   if (ctb == EOF || (ctb & CTB_TYPE_MASK_DESIG) != 0xA4) {
-    msg_plain("\a\nBad or missing CTB_CKE byte.\n");
+    say_plain("\a\nBad or missing CTB_CKE byte.\n");
     return -1;
   }
   file_ptr out(std::fopen(outfile, "wb"));
   if (!out) {
-    msg_print("\n\aCan't create plaintext file '%s'\n", outfile);
+    say("\n\aCan't create plaintext file '%s'\n", outfile);
     return -1;
   }
   const int64_t length = read_packet_length(uint8_t(ctb), f);
@@ -236,9 +234,9 @@ int decryptfile(const char *infile, const char *outfile) {
   const int result = length == -2 ? -3 : cke_stream(&rec, true, f, out.get(), length);
   secure_wipe(&rec, sizeof rec);
   if (result < 0) {
-    msg_print("\n\aError: Decrypted plaintext is corrupted.\n");
+    say("\n\aError: Decrypted plaintext is corrupted.\n");
   } else if (!settings.quiet) {
-    std::fputc('.', msg_stream());
+    say_plain(".");
   }
   if (msg_close_output(out) < 0) {
     return -1;

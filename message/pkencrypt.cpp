@@ -2,11 +2,11 @@
 // recipient key, then the data enciphered with that session key.
 #include <cstring>
 
+#include "base/settings.h"
 #include "crypto/md5.h"
 #include "crypto/mpi.h"
 #include "crypto/rsa.h"
 #include "crypto/wipe.h"
-#include "driver/settings.h"
 #include "fileio/fileio.h"
 #include "keys/keyring.h"
 #include "keys/lookup.h"
@@ -60,8 +60,7 @@ void sign_to_encr(char *text) {
 }
 
 void cannot_find(const char *search) {
-  msg_print(
-      "\n\aCannot find the public key matching userid '%s'\n"
+  say("\n\aCannot find the public key matching userid '%s'\n"
       "This user will not be able to decrypt this message.\n",
       search);
 }
@@ -112,8 +111,8 @@ int encrypt_to_recipient(FILE *out, const char *recipient, const uint8_t *block,
     text_of(found.user_id, uid);
     const int use = check_user_id_options(found.user_id, nullptr, &found.created, &found.validity);
     if (use == 2 && redirects < MAX_SIGN_REDIRECTS) {
-      msg_print("The key for the userid '%s' is SIGN only.\nI'll try the corresponding ENCR key.\n",
-                search);
+      say("The key for the userid '%s' is SIGN only.\nI'll try the corresponding ENCR key.\n",
+          search);
       sign_to_encr(uid);
       std::snprintf(search, sizeof search, "%s", uid);
       if (keyid) {
@@ -127,11 +126,11 @@ int encrypt_to_recipient(FILE *out, const char *recipient, const uint8_t *block,
       continue;
     }
     if (use == -3 || use == -2) {
-      msg_print("The key for the userid '%s' is not valid, skipped.\n", search);
+      say("The key for the userid '%s' is not valid, skipped.\n", search);
       return count;
     }
     if (use < 0 || use == 2) {
-      msg_print("Something goes wrong, may be this userid '%s' is unlucky?\n", search);
+      say("Something goes wrong, may be this userid '%s' is unlucky?\n", search);
       return count;
     }
     break;
@@ -148,14 +147,14 @@ int encrypt_to_recipient(FILE *out, const char *recipient, const uint8_t *block,
   ids->push_back(id);
 
   if (check_key_validity(keyring.c_str(), found.keypos, uid, false) < 0) {
-    msg_print("Skipping userid %s\n", search);
+    say("Skipping userid %s\n", search);
     return count;
   }
   mpi_set_precision(MAX_UNIT_PRECISION);
   const int bits = mpi_bits(found.key.n);
   if (bits <= MIN_RECIPIENT_BITS) {
-    msg_plain("\n\aError: RSA key length must be at least 256 bits.\n");
-    msg_plain("Skipping userid %s\n", search);
+    say_plain("\n\aError: RSA key length must be at least 256 bits.\n");
+    say_plain("Skipping userid %s\n", search);
     return count;
   }
   mpi_set_precision((bits + UNITSIZE - 1) / UNITSIZE);
@@ -163,11 +162,11 @@ int encrypt_to_recipient(FILE *out, const char *recipient, const uint8_t *block,
   const int r = rsa_public_encrypt(enc, block, block_len, found.key);
   if (r < 0) {
     if (r == RSA_TOO_LONG) {
-      msg_plain("\n\aError: RSA key length must be at least 256 bits.\n");
+      say_plain("\n\aError: RSA key length must be at least 256 bits.\n");
     } else {
-      msg_plain("\a\nUnexpected error %d encrypting\n", r);
+      say_plain("\a\nUnexpected error %d encrypting\n", r);
     }
-    msg_print("Skipping userid %s\n", search);
+    say("Skipping userid %s\n", search);
     mpi_set_precision(MAX_UNIT_PRECISION);
     return count;
   }
@@ -182,16 +181,16 @@ int encryptfile(char **recipients, const char *infile, const char *outfile, bool
     return -1;
   }
   if (settings.verbose) {
-    msg_plain("encryptfile: infile = %s, outfile = %s\n", infile, outfile);
+    say_plain("encryptfile: infile = %s, outfile = %s\n", infile, outfile);
   }
   file_ptr in(std::fopen(infile, "rb"));
   if (!in) {
-    msg_print("\n\aCan't open plaintext file '%s'\n", infile);
+    say("\n\aCan't open plaintext file '%s'\n", infile);
     return -1;
   }
   file_ptr out(std::fopen(outfile, "wb"));
   if (!out) {
-    msg_print("\n\aCan't create ciphertext file '%s'\n", outfile);
+    say("\n\aCan't create ciphertext file '%s'\n", outfile);
     return -1;
   }
   if (!digest_ready) {

@@ -5,11 +5,12 @@
 #include <cstring>
 #include <string>
 
+#include "base/settings.h"
+#include "base/translate.h"
 #include "crypto/md5.h"
 #include "crypto/mpi.h"
 #include "crypto/rsa.h"
 #include "crypto/wipe.h"
-#include "driver/settings.h"
 #include "fileio/fileio.h"
 #include "keys/keyring.h"
 #include "keys/lookup.h"
@@ -19,7 +20,7 @@
 #include "message/validity.h"
 #include "packet/integers.h"
 #include "packet/packet.h"
-#include "ui/translate.h"
+#include "ui/charset.h"
 #include "ui/tty.h"
 
 namespace {
@@ -92,7 +93,7 @@ parse_result read_signature_packet(FILE *f, signature_read *s) {
   }
   s->sig_class = b[OFF_CLASS];
   if (s->sig_class > SIG_TEXT_DOCUMENT) {
-    std::fputs(translate_msg(UNSUPPORTED_FORMAT_MSG), msg_stream());
+    say_plain("%s", translate_msg(UNSUPPORTED_FORMAT_MSG));
     return PARSE_FAILED;
   }
   // Only the class byte and the timestamp are hashed material. Other
@@ -137,13 +138,13 @@ parse_result read_following_data(FILE *f, signature_read *s, char *out_name) {
   }
   const int mode = std::fgetc(f);
   if (mode != 'b' && mode != 'l' && mode != 't') {
-    msg_plain("\n\aError: Illegal mode byte %02x in literal packet.\n", mode == EOF ? 0 : mode);
-    std::fputs(translate_msg(UNSUPPORTED_FORMAT_MSG), msg_stream());
+    say_plain("\n\aError: Illegal mode byte %02x in literal packet.\n", mode == EOF ? 0 : mode);
+    say_plain("%s", translate_msg(UNSUPPORTED_FORMAT_MSG));
     return PARSE_FAILED;
   }
   s->mode = char(mode);
   if (settings.verbose) {
-    msg_print("File type: '%c'\n", s->mode);
+    say("File type: '%c'\n", s->mode);
   }
   const int name_len = std::fgetc(f);
   char name[LITERAL_NAME_SIZE] = {};
@@ -152,7 +153,7 @@ parse_result read_following_data(FILE *f, signature_read *s, char *out_name) {
   }
   if (name[0] != '\0') {
     if (settings.verbose) {
-      msg_print("Original plaintext file name was: '%s'\n", name);
+      say("Original plaintext file name was: '%s'\n", name);
     }
     if (out_name) {
       std::memcpy(out_name, name, LITERAL_NAME_SIZE);
@@ -163,7 +164,7 @@ parse_result read_following_data(FILE *f, signature_read *s, char *out_name) {
     if (std::fread(local, 1, 4, f) != 4) {
       return PARSE_BAD;
     }
-    msg_plain("\n\aUnrecognised local binary type %s\n", local);
+    say_plain("\n\aUnrecognised local binary type %s\n", local);
     return PARSE_FAILED;
   }
   if (len >= 0) {
@@ -192,14 +193,14 @@ int find_detached_text(const char *outfile, const sigcheck_options *opt, signatu
     s->text = guess;
   }
   if (!s->text.empty()) {
-    msg_print("\nText is assumed to be in file '%s'.\n", s->text.c_str());
+    say("\nText is assumed to be in file '%s'.\n", s->text.c_str());
     return 0;
   }
   if (settings.batchmode) {
     return -1;
   }
-  msg_print("\nPlease enter filename of material that signature applies to: ");
-  std::fflush(msg_stream());
+  say("\nPlease enter filename of material that signature applies to: ");
+  say_flush();
   char typed[TYPED_NAME_MAX + 1] = {};
   read_typed_line(typed, TYPED_NAME_MAX, true);
   if (typed[0] == '\0') {
@@ -229,7 +230,9 @@ int canonical_digest(const signature_read &s, uint8_t *out) {
   if (!copy) {
     return -1;
   }
-  int r = copy_file_to_canonical(s.text.c_str(), copy);
+  copy_options to_internal;
+  to_internal.convert = to_internal_char;
+  int r = copy_file_to_canonical(s.text.c_str(), copy, to_internal);
   if (r == 0) {
     file_ptr f = file_open(copy, "rb");
     r = f ? digest_of(f.get(), 0, -1, s, out) : -1;
@@ -241,9 +244,8 @@ int canonical_digest(const signature_read &s, uint8_t *out) {
 void print_signature_line(const signature_read &s, const found_key &signer) {
   uint8_t keyid[KEYFRAGSIZE];
   keyid_from_modulus(keyid, signer.key.n);
-  msg_print("Signature made %s using %d-bit key, key ID %s\n",
-            format_date_time(s.timestamp).c_str(), mpi_bits(signer.key.n),
-            keyid_string(keyid).c_str());
+  say("Signature made %s using %d-bit key, key ID %s\n", format_date_time(s.timestamp).c_str(),
+      mpi_bits(signer.key.n), keyid_string(keyid).c_str());
 }
 
 enum verify_result { VERIFY_GOOD, VERIFY_BAD, VERIFY_UNCHECKED, VERIFY_RETRY };
@@ -256,17 +258,16 @@ verify_result verify(FILE *f, const signature_read &s, const found_key &signer,
   wipe_guard guard(signed_digest);
   const int r = rsa_public_decrypt(signed_digest, s.sig, signer.key);
   if (!settings.quiet) {
-    std::fputc('.', msg_stream());
+    say_plain(".");
   }
   if (r == RSA_BAD_PREFIX || (r > 0 && r != MD5_DIGEST_SIZE)) {
-    msg_print(
-        "\a\nUnrecognized message digest algorithm.\nThis may require a newer version of ZAX.\n"
+    say("\a\nUnrecognized message digest algorithm.\nThis may require a newer version of ZAX.\n"
         "Can't check signature integrity.\n");
     return VERIFY_UNCHECKED;
   }
   // A block without digest bytes (r == 0) has nothing to compare.
   if (r != MD5_DIGEST_SIZE || !const_time_eq(signed_digest, s.body + OFF_CHECK, 2)) {
-    msg_print(CORRUPTED_BLOCK_MSG);
+    say_plain("%s", translate_msg(CORRUPTED_BLOCK_MSG));
     return VERIFY_UNCHECKED;
   }
   uint8_t digest[MD5_DIGEST_SIZE];
@@ -276,9 +277,7 @@ verify_result verify(FILE *f, const signature_read &s, const found_key &signer,
     return VERIFY_GOOD;
   }
   if (s.detached && s.sig_class == SIG_TEXT_DOCUMENT && is_text_file(s.text.c_str())) {
-    if (settings.verbose) {
-      std::fputs("signature checking failed, trying in canonical mode\n", stderr);
-    }
+    trace("signature checking failed, trying in canonical mode\n");
     if (canonical_digest(s, digest) == 0 && const_time_eq(digest, signed_digest, MD5_DIGEST_SIZE)) {
       return VERIFY_GOOD;
     }
@@ -294,15 +293,15 @@ verify_result verify(FILE *f, const signature_read &s, const found_key &signer,
 int write_signed_data(FILE *f, const signature_read &s, const char *outfile) {
   file_ptr out = file_open(outfile, "wb");
   if (!out) {
-    msg_print("\n\aCan't create plaintext file '%s'\n", outfile);
+    say("\n\aCan't create plaintext file '%s'\n", outfile);
     return -1;
   }
   int r = fseeko(f, s.data_start, SEEK_SET) == 0 ? 0 : -1;
   if (r == 0) {
     if (s.mode == 't') {
-      conversion_mode = 2;
-      r = copy_from_canonical(f, out.get(), s.data_len);
-      conversion_mode = 0;
+      copy_options to_external;
+      to_external.convert = to_external_char;
+      r = copy_from_canonical(f, out.get(), s.data_len, to_external);
     } else {
       r = copy_bytes(f, out.get(), s.data_len);
     }
@@ -322,15 +321,15 @@ int write_split_signature(const signature_read &s, const char *outfile) {
     return -1;
   }
   if (file_exists(name) && !settings.force) {
-    msg_print("\n\aSignature file '%s' already exists.  Overwrite (y/N)? ", name);
-    std::fflush(msg_stream());
+    say("\n\aSignature file '%s' already exists.  Overwrite (y/N)? ", name);
+    say_flush();
     if (!ask_yes_no('n')) {
       return -1;
     }
   }
   file_ptr out = file_open(name, "wb");
   if (!out) {
-    msg_print("\n\aCan't create signature file '%s'\n", name);
+    say("\n\aCan't create signature file '%s'\n", name);
     return -1;
   }
   bool ok = std::fwrite(s.packet, 1, s.packet_len, out.get()) == s.packet_len;
@@ -338,14 +337,14 @@ int write_split_signature(const signature_read &s, const char *outfile) {
     return -1;
   }
   if (!settings.quiet) {
-    msg_print("\nWriting signature certificate to '%s'\n", name);
+    say("\nWriting signature certificate to '%s'\n", name);
   }
   return 0;
 }
 
 int badly_formed(const char *infile) {
-  msg_print("\n\aError: Badly-formed or corrupted signature certificate.\n");
-  msg_print("File \"%s\" does not have a properly-formed signature.\n", infile);
+  say("\n\aError: Badly-formed or corrupted signature certificate.\n");
+  say("File \"%s\" does not have a properly-formed signature.\n", infile);
   return -1;
 }
 
@@ -356,14 +355,14 @@ int check_signaturefile(const char *infile, const char *outfile, char *out_name,
   mpi_set_precision(MAX_UNIT_PRECISION);
   std::string keyring = settings.pubring;
   if (settings.verbose) {
-    msg_plain("check_signaturefile: infile = '%s', outfile = '%s'\n", infile, outfile);
+    say_plain("check_signaturefile: infile = '%s', outfile = '%s'\n", infile, outfile);
   }
   if (out_name) {
     out_name[0] = '\0';
   }
   file_ptr in = file_open(infile, "rb");
   if (!in) {
-    msg_print("\n\aCan't open ciphertext file '%s'\n", infile);
+    say("\n\aCan't open ciphertext file '%s'\n", infile);
     return -1;
   }
   signature_read s;
@@ -392,13 +391,13 @@ int check_signaturefile(const char *infile, const char *outfile, char *out_name,
       std::snprintf(out_name, LITERAL_NAME_SIZE, "/dev/null");
     }
     in.reset();
-    msg_print("\nFile '%s' has signature, but with no text.", infile);
+    say("\nFile '%s' has signature, but with no text.", infile);
     if (find_detached_text(outfile, opt, &s) < 0) {
       return -1;
     }
     text = file_open(s.text.c_str(), "rb");
     if (!text) {
-      msg_print("\n\aCan't open file '%s'\n", s.text.c_str());
+      say("\n\aCan't open file '%s'\n", s.text.c_str());
       return -1;
     }
     data = text.get();
@@ -413,7 +412,7 @@ int check_signaturefile(const char *infile, const char *outfile, char *out_name,
   }
   const verify_result v = have_key ? verify(data, s, signer, opt) : VERIFY_UNCHECKED;
   if (!have_key) {
-    msg_print("\nWARNING: Can't find the right public key-- can't check signature integrity.\n");
+    say("\nWARNING: Can't find the right public key-- can't check signature integrity.\n");
   }
   switch (v) {
     case VERIFY_RETRY:
@@ -421,14 +420,14 @@ int check_signaturefile(const char *infile, const char *outfile, char *out_name,
       return -1;
     case VERIFY_BAD:
       run_state.bad_signature_seen = true;
-      msg_plain("\a\n");
-      msg_print("WARNING: Bad signature, doesn't match file contents!");
-      msg_plain("\a\n");
-      msg_print("\nBad signature from user \"%s\".\n", user_id);
+      say_plain("\a\n");
+      say("WARNING: Bad signature, doesn't match file contents!");
+      say_plain("\a\n");
+      say("\nBad signature from user \"%s\".\n", user_id);
       print_signature_line(s, signer);
       if (run_state.display_only && !settings.batchmode) {
-        msg_print("\nPress ENTER to continue...");
-        std::fflush(msg_stream());
+        say("\nPress ENTER to continue...");
+        say_flush();
         ask_yes_no('n');
       }
       check_key_validity(keyring.c_str(), signer.keypos, user_id, true);
@@ -443,20 +442,20 @@ int check_signaturefile(const char *infile, const char *outfile, char *out_name,
         case 2:
           break;
         case 1:
-          msg_print("Signature was made using the ENCR key ID %s.\n", printed.c_str());
+          say("Signature was made using the ENCR key ID %s.\n", printed.c_str());
           return badly_formed(infile);
         case -3:
-          msg_print("Signature was made after the key ID %s was expired.\n", printed.c_str());
+          say("Signature was made after the key ID %s was expired.\n", printed.c_str());
           return badly_formed(infile);
         case -2:
-          msg_print("Signature was made before the key ID %s was valid.\n", printed.c_str());
+          say("Signature was made before the key ID %s was valid.\n", printed.c_str());
           return badly_formed(infile);
         default:
-          msg_print("Something goes wrong, may be an unlucky User ID?\n");
+          say("Something goes wrong, may be an unlucky User ID?\n");
           return badly_formed(infile);
       }
       run_state.good_signature_seen = true;
-      msg_print("\nGood signature from user \"%s\".\n", user_id);
+      say("\nGood signature from user \"%s\".\n", user_id);
       print_signature_line(s, signer);
       if (check_key_validity(keyring.c_str(), signer.keypos, user_id, true) == 1) {
         run_state.bad_signature_seen = true;  // by a revoked key
@@ -469,7 +468,7 @@ int check_signaturefile(const char *infile, const char *outfile, char *out_name,
 
   if (s.detached) {
     if (!settings.quiet) {
-      msg_print("\nSignature and text are separate.  No output file produced. ");
+      say("\nSignature and text are separate.  No output file produced. ");
     }
     return 0;
   }

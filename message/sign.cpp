@@ -2,9 +2,9 @@
 #include <cstdio>
 #include <cstring>
 
+#include "base/settings.h"
 #include "crypto/mpi.h"
 #include "crypto/wipe.h"
-#include "driver/settings.h"
 #include "fileio/fileio.h"
 #include "keys/keyring.h"
 #include "keys/lookup.h"
@@ -39,14 +39,14 @@ int find_signing_key(char *search, found_key *out) {
       case 2:
         return 0;
       case 1: {
-        msg_print("This key is an ENCRyption only key.\n");
+        say("This key is an ENCRyption only key.\n");
         from_counted_string(pub.user_id);
         std::snprintf(search, USER_ID_BUF_SIZE, "%s", pub.user_id);
         char *encr = std::strstr(search, "ENCR");
         if (!encr) {
           return -1;
         }
-        msg_print("Try to obtain the corresponding SIGN key.\n");
+        say("Try to obtain the corresponding SIGN key.\n");
         std::memcpy(encr, "SIGN", 4);
         rsa_key_wipe(out->key);
         break;
@@ -83,7 +83,7 @@ int signfile(bool packets, bool sig_only, const char *signer, const char *infile
              const char *outfile, char mode, const char *literal_name) {
   mpi_set_precision(MAX_UNIT_PRECISION);
   if (settings.verbose) {
-    msg_plain("signfile: infile = '%s', outfile = '%s', mode = '%c', literalfile = '%s'\n", infile,
+    say_plain("signfile: infile = '%s', outfile = '%s', mode = '%c', literalfile = '%s'\n", infile,
               outfile, mode, literal_name ? literal_name : "");
   }
   md5_context ctx;
@@ -107,12 +107,12 @@ int signfile(bool packets, bool sig_only, const char *signer, const char *infile
 
   file_ptr in = file_open(infile, "rb");
   if (!in) {
-    msg_print("\n\aCan't open plaintext file '%s'\n", infile);
+    say("\n\aCan't open plaintext file '%s'\n", infile);
     return -1;
   }
   file_ptr out = file_open(outfile, "wb");
   if (!out) {
-    msg_print("\n\aCan't create signature file '%s'\n", outfile);
+    say("\n\aCan't create signature file '%s'\n", outfile);
     return -1;
   }
   bool ok = std::fwrite(sig.data(), 1, size_t(siglen), out.get()) == size_t(siglen);
