@@ -118,16 +118,21 @@ TEST_F(PkEncryptE2E, RecipientDecrypts) {
     std::remove(bob.path("out2").c_str());
     if (r.signed_inside) {
       // -d decrypts and keeps the signature: the signed message is the output.
-      std::remove(bob.path("kept").c_str());
-      b = bob.run(with_pass({"in.zax", "-d", "-o", "kept"}, BOB));
+      // Its name already has the program's extension, so the note on a
+      // signature in the output asks no renaming question.
+      std::remove(bob.path("kept.zax").c_str());
+      b = bob.run(with_pass({"in.zax", "-d", "-o", "kept.zax"}, BOB));
       EXPECT_EQ(b.exit_code, 0) << b.out << b.err;
       EXPECT_TRUE(has(b.out, "This file has a signature, which will be left in place.")) << b.out;
+      EXPECT_TRUE(has(b.out, "Output file 'kept.zax' may contain more ciphertext or signature."))
+          << b.out;
+      EXPECT_FALSE(has(b.out, "Should 'kept.zax' be renamed")) << b.out;
       EXPECT_FALSE(has(b.out, "Good signature")) << b.out;
-      const std::vector<pk_packet> kept = top_packets(bob.read("kept"));
+      const std::vector<pk_packet> kept = top_packets(bob.read("kept.zax"));
       ASSERT_EQ(kept.size(), 2u);
       EXPECT_EQ(kept[0].ctb, 0x89);
       EXPECT_EQ(kept[1].type(), 11);
-      b = bob.run({"kept", "-o", "out2"});
+      b = bob.run({"kept.zax", "-o", "out2"});
       EXPECT_EQ(b.exit_code, 0) << b.out << b.err;
       EXPECT_TRUE(has(b.out, good_from(ALICE))) << b.out;
       EXPECT_EQ(bob.read("out2"), DATA);
