@@ -230,7 +230,7 @@ int idea_decryptfile(const char *infile, const char *outfile) {
   }
   file_ptr in(std::fopen(infile, "rb"));
   if (!in) {
-    say("\n\aCan't open ciphertext file '%s'\n", infile);
+    say("\n\aCan't open ciphertext file '%s'\n", shown_file_name(infile));
     return -1;
   }
   file_ptr out(std::fopen(outfile, "wb"));

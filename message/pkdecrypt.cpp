@@ -27,7 +27,7 @@ void corrupted_block() {
 }
 
 void not_a_cipher_file(const char *infile) {
-  say("\n\a'%s' is not a cipher file.\n", infile);
+  say("\n\a'%s' is not a cipher file.\n", shown_file_name(infile));
 }
 
 // The session key as recovered: the decrypted block and its length.
@@ -94,7 +94,7 @@ int decryptfile(const char *infile, const char *outfile) {
   }
   file_ptr in(std::fopen(infile, "rb"));
   if (!in) {
-    say("\n\aCan't open ciphertext file '%s'\n", infile);
+    say("\n\aCan't open ciphertext file '%s'\n", shown_file_name(infile));
     return -1;
   }
   mpi_set_precision(MAX_UNIT_PRECISION);
@@ -115,7 +115,8 @@ int decryptfile(const char *infile, const char *outfile) {
   int64_t data_start = -1;
   while (ctb_is_type(uint8_t(ctb), CTB_PK_ENCRYPTED)) {
     if (ids.size() >= size_t(MAX_SESSION_KEY_PACKETS)) {
-      say("\n\a'%s' has more than %d session key packets.\n", infile, MAX_SESSION_KEY_PACKETS);
+      say("\n\a'%s' has more than %d session key packets.\n", shown_file_name(infile),
+          MAX_SESSION_KEY_PACKETS);
       return -1;
     }
     // The length field is read over: the body is taken field by field.

@@ -362,7 +362,7 @@ int check_signaturefile(const char *infile, const char *outfile, char *out_name,
   }
   file_ptr in = file_open(infile, "rb");
   if (!in) {
-    say("\n\aCan't open ciphertext file '%s'\n", infile);
+    say("\n\aCan't open ciphertext file '%s'\n", shown_file_name(infile));
     return -1;
   }
   signature_read s;
@@ -391,7 +391,7 @@ int check_signaturefile(const char *infile, const char *outfile, char *out_name,
       std::snprintf(out_name, LITERAL_NAME_SIZE, "/dev/null");
     }
     in.reset();
-    say("\nFile '%s' has signature, but with no text.", infile);
+    say("\nFile '%s' has signature, but with no text.", shown_file_name(infile));
     if (find_detached_text(outfile, opt, &s) < 0) {
       return -1;
     }
