@@ -118,15 +118,32 @@ void view_or_check_arguments(int nargs, char **args, char *userid, char *keyring
 [[noreturn]] void key_check(int nargs, char **args) {
   char userid[NAME_BUF], keyring[NAME_BUF];
   view_or_check_arguments(nargs, args, userid, keyring);
-  // The signature check and the maintenance pass that follows it.
-  not_available(17);
+  if (userid[0] != '\0') {
+    // Checking the signatures of selected user IDs needs the signature check.
+    not_available(17);
+  }
+  int r = verify_ring_trust(keyring, 0);
+  if (r == KR_NO_TRUST) {
+    exitZAX(0);
+  }
+  if (r < 0) {
+    fail("\aMaintenance pass error. ", 17);
+  }
+  exitZAX(r);
 }
 
 [[noreturn]] void key_maintenance(int nargs, char **args) {
   char keyring[NAME_BUF];
   copy_name(keyring, nargs >= 1 ? args[0] : settings.pubring.c_str());
   add_extension_if_missing(keyring);
-  not_available(17);
+  int r = verify_ring_trust(keyring, 2 | (run_state.conventional_flag ? 1 : 0));
+  if (r == KR_NO_TRUST) {
+    std::fprintf(msg_stream(), translate_msg("File '%s' is not a public keyring\n"), keyring);
+  }
+  if (r < 0) {
+    fail("\aMaintenance pass error. ", 17);
+  }
+  exitZAX(r);
 }
 
 [[noreturn]] void key_add(int nargs, char **args) {

@@ -6,6 +6,7 @@
 #include "crypto/passphrase.h"
 #include "keys/fixtures.h"
 #include "keys/keys.h"
+#include "support/keysigning.h"
 #include "support/pty.h"
 #include "ui/tty.h"
 
@@ -119,8 +120,12 @@ TEST_F(LookupTest, DisabledKeysAreSkippedByUserIdOnly) {
 }
 
 TEST_F(LookupTest, RevokedKeys) {
+  // The fixture key of carol carries her real compromise certificate.
+  rsa_key carol;
+  load_fixture_secret("carol", carol);
+  const std::string ckey = fixture_key_packet("carol");
   const std::string revoked =
-      pub_key(KEY_ALICE) + trust(0) + signature(0x20, keyid8(KEY_ALICE)) + user_id("Alice");
+      ckey + trust(0) + make_key_signature(0x20, carol, ckey, "", 0x60000100) + user_id("Alice");
   const std::string good = pub_key(KEY_CAROL) + trust(0) + user_id("Alice again") + trust(0);
   std::string ring = dir.file("pub.zax", revoked + trust(0) + good);
   {
