@@ -14,6 +14,7 @@
 #include "driver/internal.h"
 #include "driver/settings.h"
 #include "fileio/fileio.h"
+#include "keys/addkey.h"
 #include "keys/listing.h"
 #include "message/compress.h"
 #include "message/conventional.h"
@@ -309,10 +310,11 @@ int process_incoming_file(const char *path) {
         if (!ask_yes_no('n')) {
           return 0;
         }
-        // Adding keys arrives with the key-adding module.
-        not_available("Adding keys", 12);
-        say("\aKeyring add error. ");
-        return -1;
+        if (add_key_file(input.c_str(), ring.c_str()) < 0) {
+          say("\aKeyring add error. ");
+          return fail(12);
+        }
+        return 0;
       }
     }
     if (done && have_output) {

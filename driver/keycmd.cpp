@@ -10,6 +10,7 @@
 #include "driver/exit.h"
 #include "driver/settings.h"
 #include "fileio/fileio.h"
+#include "keys/addkey.h"
 #include "keys/keygen.h"
 #include "keys/keys.h"
 #include "ui/translate.h"
@@ -179,10 +180,14 @@ void view_or_check_arguments(int nargs, char **args, char *userid, char *keyring
     copy_name(keyring,
               first == CTB_SECRET_KEY_BYTE ? settings.secring.c_str() : settings.pubring.c_str());
   }
+  const int r = add_key_file(keyfile, keyring);
   if (scratch) {
     rmtemp(scratch);
   }
-  not_available(12);
+  if (r < 0) {
+    fail("\aKeyring add error. ", 12);
+  }
+  exitZAX(0);
 }
 
 [[noreturn]] void key_extract(int nargs, char **args) {

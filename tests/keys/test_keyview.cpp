@@ -240,7 +240,6 @@ TEST(KeyCommands, EndsOfCommandsNotYetAvailableAndArgumentErrors) {
       {{"-krs", "alice"}, 19, "not available yet"},
       {{"-kr", "alice"}, 16, "not available yet"},
       {{"-kx", "alice", "out"}, 13, "not available yet"},
-      {{"-ka", "pubring.zax", "other"}, 12, "not available yet"},
       {{"-ka", "nofile"}, 11, "Key file 'nofile.zax' does not exist."},
       {{"-ka"}, 5, "Invalid arguments."},
       {{"-ke", "alice", "+batchmode"}, 5, "Invalid arguments."},
