@@ -15,10 +15,12 @@
 #include "driver/settings.h"
 #include "fileio/fileio.h"
 #include "keys/internal.h"
+#include "keys/keycheck.h"
 #include "keys/keymaint.h"
 #include "keys/keyring.h"
 #include "keys/keysig.h"
 #include "keys/lookup.h"
+#include "message/certify.h"
 #include "packet/integers.h"
 #include "packet/packet.h"
 #include "ui/translate.h"
@@ -566,6 +568,57 @@ int index_ring(FILE *ring, const char *name, std::unordered_map<uint64_t, int64_
   }
 }
 
+// Offers to certify a new key that is not fully valid. *asked tells whether
+// the general question was asked already. Returns 0 (go on), 1 (the user
+// declined to certify any), -1 (error).
+int offer_certification(const uint8_t *keyid, const char *keyring, bool *asked) {
+  std::string ring = keyring;
+  found_key k;
+  if (getpublickey(LOOKUP_QUIET, ring, keyid, nullptr, &k) != 0) {
+    return 0;
+  }
+  file_ptr f = open_keyring_stream(keyring);
+  if (!f) {
+    return -1;
+  }
+  fseeko(f.get(), k.keypos, SEEK_SET);
+  if (has_compromise_certificate(f.get()) != 0) {
+    return 0;
+  }
+  int64_t uidpos = 0;
+  int uidlen = 0;
+  if (find_user_id(keyring, k.keypos, "0x", &uidpos, &uidlen, false) != 0) {
+    return 0;
+  }
+  uint8_t t = 0;
+  fseeko(f.get(), uidpos + uidlen, SEEK_SET);
+  if (read_optional_trust(f.get(), &t) && (t & USER_VALIDITY_MASK) == VALIDITY_COMPLETE) {
+    return 0;
+  }
+  if (!*asked) {
+    *asked = true;
+    std::fputs(translate_msg("\nOne or more of the new keys are not fully certified.\nDo you want "
+                             "to certify any of these keys yourself (y/N)? "),
+               msg_stream());
+    std::fflush(msg_stream());
+    if (!ask_yes_no('n')) {
+      return 1;
+    }
+  }
+  show_key(msg_stream(), f.get(), k.keypos, SHOW_TRUST | SHOW_SIGNATURES | SHOW_FINGERPRINT);
+  f.reset();
+  std::fputs(translate_msg("\nDo you want to certify this key yourself (y/N)? "), msg_stream());
+  std::fflush(msg_stream());
+  if (!ask_yes_no('n')) {
+    return 0;
+  }
+  const std::string search = "0x" + keyid_string(keyid);
+  if (certify_key(search.c_str(), settings.myname.c_str(), keyring) == 0) {
+    maint_update(keyring, nullptr, 0);
+  }
+  return 0;
+}
+
 int add_steps(add_run &a, const char *scratch) {
   std::vector<key_group> groups;
   if (read_key_file(a.kf, groups) != 0) {
@@ -591,6 +644,17 @@ int add_steps(add_run &a, const char *scratch) {
   if (a.new_keys + a.new_sigs + a.new_uids + a.new_revocations == 0) {
     std::fputs(translate_msg("No new keys or signatures in keyfile.\n"), msg_stream());
     return 1;
+  }
+  if (a.public_ring) {
+    // Every certification that came in is verified before it can count.
+    std::fflush(a.out);
+    const int c = dokeycheck(nullptr, scratch, KEYCHECK_ADDED);
+    if (c != 0) {
+      if (settings.verbose) {
+        std::fprintf(msg_stream(), "addto_keyring: dokeycheck returned %d\n", c);
+      }
+      return -1;
+    }
   }
   std::fputs(translate_msg("\nKeyfile contains:\n"), msg_stream());
   const struct {
@@ -618,7 +682,18 @@ int add_steps(add_run &a, const char *scratch) {
     std::fprintf(msg_stream(), "addto_keyring: maint_update returned %d\n", m);
   }
   // A ring whose trust could not be computed is not installed.
-  return m < 0 ? -1 : 0;
+  if (m < 0) {
+    return -1;
+  }
+  if (!settings.batchmode && !run_state.filter_mode) {
+    bool asked = false;
+    for (const std::string &id : a.new_keyids) {
+      if (offer_certification(reinterpret_cast<const uint8_t *>(id.data()), scratch, &asked) != 0) {
+        break;
+      }
+    }
+  }
+  return 0;
 }
 
 }  // namespace

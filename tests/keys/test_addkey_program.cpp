@@ -48,23 +48,30 @@ int trust_after(const std::string &ring, const std::string &whole) {
 }
 
 TEST(AddKeys, NewKeyGoesInFrontWithZeroTrustAndTheRingIsMaintained) {
-  // The key file claims axiomatic, complete trust and validity for Carol.
+  // The key file claims axiomatic, complete trust and validity for Carol,
+  // and a certification by Bob that Bob never made.
   const std::string carol = pub_key(KEY_CAROL) + trust(0x87) + user_id("Carol") + trust(0x03) +
                             signature(0x10, keyid8(KEY_BOB)) + trust(0xC7);
   add_case c(carol);
   ASSERT_EQ(c.r.exit_code, 0) << c.said();
   EXPECT_NE(c.said().find("\nLooking for new keys...\n"), std::string::npos);
   EXPECT_NE(c.said().find("\nKeyfile contains:\n   1 new key(s)\n"), std::string::npos) << c.said();
-  // Maintenance marks Bob's certification, never checked, as untrusted.
-  const std::string expected = pub_key(KEY_CAROL) + trust(0) + user_id("Carol") + trust(0) +
-                               signature(0x10, keyid8(KEY_BOB)) + trust(OWNER_UNTRUSTED);
+  // The check verifies the certification with Bob's key, finds it bad and
+  // (in batch mode without asking) leaves it out.
+  EXPECT_NE(c.said().find("\nChecking signatures...\npub   256/25DDF723 2021/01/14 Carol\n"
+                          "sig%  -9  30FD1723 2021/01/14  Bob\n"),
+            std::string::npos)
+      << c.said();
+  EXPECT_NE(c.said().find("(Malformed signature)\n"), std::string::npos);
+  const std::string expected = pub_key(KEY_CAROL) + trust(0) + user_id("Carol") + trust(0);
   const std::string ring = c.ring();
   // Carol first, with nothing of the file's trust; Alice's ring unchanged after it.
   EXPECT_EQ(ring.substr(0, expected.size()), expected);
   EXPECT_EQ(ring.substr(expected.size()), alice_ring());
   EXPECT_EQ(c.box.read("pubring.bak"), alice_ring());
 
-  // The same file again: nothing new, the ring untouched.
+  // Carol alone again: nothing new, the ring untouched.
+  c.box.write("keys.zax", pub_key(KEY_CAROL) + user_id("Carol"));
   e2e_result again = c.box.run({"-ka", "keys.zax", "+batchmode"});
   EXPECT_EQ(again.exit_code, 0);
   EXPECT_NE(again.out.find("No new keys or signatures in keyfile.\n"), std::string::npos);

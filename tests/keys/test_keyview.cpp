@@ -226,7 +226,7 @@ TEST(KeyView, SecretKeyringLists) {
   EXPECT_NE(r.out.find("sec   255/30FD1723 2021/01/14 Bob\n"), std::string::npos) << r.out;
 }
 
-TEST(KeyCommands, EndsOfCommandsNotYetAvailableAndArgumentErrors) {
+TEST(KeyCommands, FailureEndsAndArgumentErrors) {
   e2e_sandbox box;
   box.write("pubring.zax", pub_key(KEY_ALICE) + trust(0) + user_id("Alice") + trust(0));
   struct {
@@ -234,12 +234,14 @@ TEST(KeyCommands, EndsOfCommandsNotYetAvailableAndArgumentErrors) {
     int code;
     std::string text;
   } cases[] = {
-      {{"-kc", "alice"}, 17, "not available yet"},
-      {{"-ks", "alice"}, 18, "not available yet"},
-      {{"-kd", "alice"}, 18, "not available yet"},
-      {{"-krs", "alice"}, 19, "not available yet"},
-      {{"-kr", "alice"}, 16, "not available yet"},
-      {{"-kx", "alice", "out"}, 13, "not available yet"},
+      {{"-kc", "alice", "missing.zax"}, 17, "\aKeyring check error.\n"},
+      {{"-ks", "alice", "+batchmode"}, 18, "\aKey signature error. "},
+      {{"-kd", "nobody", "+batchmode"}, 18, "\aKey signature error. "},
+      {{"-kds", "alice", "+batchmode"}, 18, "\aKey signature error. "},
+      {{"-krs", "alice"}, 0, "\nKey has no signatures to remove.\n"},
+      {{"-kr", "nobody"}, 0, "\n\aKey not found in key ring '"},
+      {{"-kx", "nobody", "out"}, 0, "\n\aKey not found in key ring '"},
+      {{"-kx", "alice", "out", "missing"}, 13, "\aKeyring extract error. "},
       {{"-ka", "nofile"}, 11, "Key file 'nofile.zax' does not exist."},
       {{"-ka"}, 5, "Invalid arguments."},
       {{"-ke", "alice", "+batchmode"}, 5, "Invalid arguments."},
