@@ -9,7 +9,7 @@
 //
 // Files are streamed line by line (48 bytes at a time when writing); no file
 // is ever held in memory as a whole. The "Version:" header line carries the
-// program's version string (ZAX_VERSION of driver/exit.h).
+// program's version string (ZAX_VERSION of base/settings.h).
 #pragma once
 
 #include <cstddef>
@@ -29,21 +29,32 @@ constexpr size_t ARMOR_LINE_BUF = 80;    // line buffer of the reader (79 chars 
 constexpr int ARMOR_MAX_PARTS = 99;      // most parts a multi-part armor may have
 
 // ---------------------------------------------------------------------------
-// Process-wide reader state.
+// Options.
 
-// armor_charset holds the value of the last "Charset: " header line read while
-// apply_armor_charset was set (at most 79 characters), or "" when there is
-// none. A clear-signed message clears it when it is found. The incoming loop
-// reads it to decide on the character-set retry.
-extern char armor_charset[ARMOR_LINE_BUF];
+// armor_read_options are the reader's settings for one block and what it
+// learnt about the block's character set.
+struct armor_read_options {
+  // apply_charset: a "Charset: " header line is honoured (copied into charset
+  // and used to convert a clear-signed text).
+  bool apply_charset = false;
+  // charset: the value of the last "Charset: " header line read while
+  // apply_charset was set (at most 79 characters), or "" when there is none.
+  // A clear-signed message clears it when it is found. The incoming loop
+  // reads it to decide on the character-set retry.
+  char charset[ARMOR_LINE_BUF] = {};
+};
 
-// apply_armor_charset tells the reader whether a "Charset: " header line is
-// honoured (copied into armor_charset and used for a clear-signed text). The
-// incoming loop sets it before every block; false at start.
-extern bool apply_armor_charset;
+// key_listing_fn writes the listing of the keys in the key file in (read from
+// its start; infile is its name) to out, in front of an armored key block.
+using key_listing_fn = void (*)(FILE *out, FILE *in, const char *infile);
 
-// armor_reset clears armor_charset and apply_armor_charset. For tests.
-void armor_reset();
+// armor_write_options are the writer's settings for one armor_file call.
+struct armor_write_options {
+  // lines: the most data lines of one part (ARMORLINES); 0 or less: one part.
+  int32_t lines = 720;
+  // listing: writes the key listing in front of a key block; null: none.
+  key_listing_fn listing = nullptr;
+};
 
 // ---------------------------------------------------------------------------
 // Primitives shared by writer and reader.
@@ -73,12 +84,12 @@ int radix64_decode(const char *text, uint8_t *out, size_t *out_len);
 // Writer.
 
 // armor_count_parts returns the number of parts for a file of size bytes
-// armored into a named output: 1 when settings.armorlines is 0 or less (or
-// size is 0), else ceil(size / (armorlines * 48)). When that exceeds 99,
-// settings.armorlines is raised for the rest of the run to
-// ceil(ceil(size / 48) / 99), "value for \"armorlines\" is too low, using %d\n"
-// is printed on the message stream, and the parts are counted again.
-int armor_count_parts(uint64_t size);
+// armored into a named output with *lines data lines to a part: 1 when *lines
+// is 0 or less (or size is 0), else ceil(size / (*lines * 48)). When that
+// exceeds 99, *lines is raised to ceil(ceil(size / 48) / 99), "value for
+// \"armorlines\" is too low, using %d\n" is printed on the message stream, and
+// the parts are counted again.
+int armor_count_parts(uint64_t size, int32_t *lines);
 
 // armor_part_name writes into out (out_size bytes) the file name of part
 // `part` of `nparts`: outname with ".asc" forced, its last character replaced
@@ -99,8 +110,9 @@ int armor_clear_text(FILE *out, FILE *clear);
 //   clearname: null, or the text file of a clear-signed message; infile is
 //     then its signature packet and the result is the dash-escaped text
 //     followed by a SIGNATURE block (never split into parts).
-//   kv_listing: write the key listing in front of a key block.
-// A named output is split into parts of settings.armorlines lines (part files
+//   opt: the lines of a part (raised for this call when the file would need
+//     more than 99 parts) and the key listing written in front of a key block.
+// A named output is split into parts of opt.lines lines (part files
 // named by armor_part_name); an existing first part file is settled with
 // confirm_overwrite, and no name ends the run through usage_exit.
 // Returns 0 on success; 1 when infile, the output or clearname cannot be
@@ -108,7 +120,7 @@ int armor_clear_text(FILE *out, FILE *clear);
 // flushing it. Prints the "Transport armor file(s)" or "Clear signature file"
 // line on success (not in quiet mode).
 int armor_file(const char *infile, const char *outfile, const char *filename, const char *clearname,
-               bool kv_listing);
+               const armor_write_options &opt);
 
 // ---------------------------------------------------------------------------
 // Reader.
@@ -130,14 +142,14 @@ char *read_armor_line(char *buf, armor_stream *in);
 // read_armor_headers reads the header lines after a BEGIN line, up to and
 // including the empty line that ends them. Continuation lines (starting with a
 // blank or tab, not first) are skipped; "Charset" (or any leading part of it)
-// fills armor_charset when apply_armor_charset is set; "Version" and
+// fills opt->charset when opt is not null and opt->apply_charset is set; "Version" and
 // "Comment" are ignored; other labels print the unrecognised-label warning
 // once (unless *warned is set; then *warned is set). A line that is not a
 // header but decodes to exactly 48 bytes is given back (stream and line count
 // stepped back) as the first data line. buf is the ARMOR_LINE_BUF line buffer.
 // Returns 0 (also at the end of the file: the caller tests feof), or -1 after
 // printing "Invalid ASCII armor header line: ..." for any other line.
-int read_armor_headers(armor_stream *in, char *buf, bool *warned);
+int read_armor_headers(armor_stream *in, char *buf, bool *warned, armor_read_options *opt);
 
 // is_armored is true when infile, after skipping line_position lines, holds a
 // BEGIN line of a clear-signed message, or a BEGIN line followed by valid
@@ -155,8 +167,11 @@ bool is_armored(const char *infile, long line_position);
 // Returns 0 on success; -1 on any error in the armor (checksum, format,
 // sections, output); 10 when infile cannot be opened; 12 when there is no
 // BEGIN line or the input ends inside the clear text; 13 when it ends inside
-// a header. Every error is reported on the message stream.
-int de_armor_file(const char *infile, const char *outfile, long *curline);
+// a header. Every error is reported on the message stream. opt (null: the
+// defaults, no "Charset" honoured) says whether the block's "Charset" header
+// is honoured and receives its value.
+int de_armor_file(const char *infile, const char *outfile, long *curline,
+                  armor_read_options *opt = nullptr);
 
 // armor_next_part_name changes name (name_size bytes, in place) into the
 // name of the next part file: the run of decimal digits at the end is

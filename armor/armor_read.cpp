@@ -1,17 +1,16 @@
 // Decodes an armored block (single, multi-part or clear-signed) back into
 // the packet file it came from.
-#include "armor/armor.h"
-
 #include <cstring>
 #include <string>
 
+#include "armor/armor.h"
 #include "armor/internal.h"
+#include "base/settings.h"
+#include "base/translate.h"
 #include "crypto/wipe.h"
-#include "driver/settings.h"
 #include "fileio/fileio.h"
 #include "packet/packet.h"
 #include "ui/charset.h"
-#include "ui/translate.h"
 
 using namespace armor_internal;
 
@@ -88,24 +87,15 @@ int copy_clear_text(armor_stream *in, FILE *out) {
 }
 
 // append_literal appends to out a literal packet (mode 't', no name, zero
-// timestamp) holding the canonical form of the text file `text`. Returns 0 or
-// -1.
-int append_literal(FILE *out, const char *text) {
-  strip_trailing_blanks = true;
-  std::string saved_charset;
-  bool charset_changed = false;
-  if (armor_charset[0]) {
-    saved_charset = settings.charset;
-    settings.charset = armor_charset;
-    init_charset();
-    charset_changed = true;
-  }
+// timestamp) holding the canonical form of the text file `text`, converted
+// from the character set named by charset (the armor's "Charset" header, or
+// "" for the CHARSET setting) with trailing blanks stripped. Returns 0 or -1.
+int append_literal(FILE *out, const char *text, const char *charset) {
+  copy_options canonical;
+  canonical.convert = to_internal_for(charset[0] ? charset : settings.charset.c_str());
+  canonical.strip_blanks = true;
   const char *canon = tempfile(TMP_WIPE);
-  int r = canon ? copy_file_to_canonical(text, canon) : -1;
-  if (charset_changed) {
-    settings.charset = saved_charset;
-    init_charset();
-  }
+  int r = canon ? copy_file_to_canonical(text, canon, canonical) : -1;
   if (r < 0) {
     if (canon) {
       rmtemp(canon);
@@ -136,6 +126,7 @@ struct decoder {
   char name[PART_NAME_SIZE];  // name last used for a part file
   char buf[ARMOR_LINE_BUF];
   bool warned;
+  armor_read_options *opt;  // the caller's reader options
 };
 
 // next_part finds the BEGIN line of part cur + 1, in the current file or in
@@ -176,7 +167,7 @@ int next_part(decoder *d, int cur, int *out_total) {
     }
     return -1;
   }
-  if (read_armor_headers(&d->in, d->buf, &d->warned) < 0) {
+  if (read_armor_headers(&d->in, d->buf, &d->warned, d->opt) < 0) {
     return -1;
   }
   if (std::feof(d->in.f)) {
@@ -283,7 +274,8 @@ bool decode_body(decoder *d, FILE *out) {
 
 }  // namespace
 
-int de_armor_file(const char *infile, const char *outfile, long *curline) {
+int de_armor_file(const char *infile, const char *outfile, long *curline, armor_read_options *opt) {
+  armor_read_options defaults;
   FILE *ms = msg_stream();
   if (settings.verbose) {
     std::fprintf(ms, "de_armor_file: infile = %s, outfile = %s, curline = %ld\n", infile, outfile,
@@ -295,6 +287,7 @@ int de_armor_file(const char *infile, const char *outfile, long *curline) {
     return 10;
   }
   decoder d{};
+  d.opt = opt ? opt : &defaults;
   d.in = armor_stream{input.get(), 0};
   if (std::strlen(infile) >= sizeof d.name) {
     return -1;
@@ -320,7 +313,7 @@ int de_armor_file(const char *infile, const char *outfile, long *curline) {
 
   const char *text = nullptr;  // scratch file with a clear-signed text
   if (starts_with(d.buf, kBeginSigned)) {
-    armor_charset[0] = 0;
+    d.opt->charset[0] = 0;
     if (!read_armor_line(d.buf, &d.in)) {
       std::fputs(translate_msg("ERROR: ASCII armor decode input ended unexpectedly!\n"), ms);
       return finish(12);
@@ -357,7 +350,7 @@ int de_armor_file(const char *infile, const char *outfile, long *curline) {
   }
 
   d.warned = false;
-  if (read_armor_headers(&d.in, d.buf, &d.warned) < 0) {
+  if (read_armor_headers(&d.in, d.buf, &d.warned, d.opt) < 0) {
     if (text) {
       rmtemp(text);
     }
@@ -382,7 +375,7 @@ int de_armor_file(const char *infile, const char *outfile, long *curline) {
   bool ok = decode_body(&d, out.get());
   d.part.reset();
   if (text) {
-    if (append_literal(out.get(), text) < 0) {
+    if (append_literal(out.get(), text, d.opt->charset) < 0) {
       ok = false;
     }
     rmtemp(text);

@@ -1,17 +1,16 @@
 // Writes ASCII armor: single and multi-part blocks and clear-signed messages.
-#include "armor/armor.h"
-
 #include <cstring>
 #include <string>
 
+#include "armor/armor.h"
 #include "armor/internal.h"
+#include "base/exit.h"
+#include "base/say.h"
+#include "base/settings.h"
+#include "base/translate.h"
 #include "crypto/wipe.h"
-#include "driver/exit.h"
-#include "driver/settings.h"
 #include "fileio/fileio.h"
-#include "keys/listing.h"
 #include "packet/packet.h"
-#include "ui/translate.h"
 
 using armor_internal::PART_NAME_SIZE;
 
@@ -40,14 +39,6 @@ void write_headers(FILE *out, bool with_charset) {
   if (!settings.comment.empty()) {
     std::fprintf(out, "Comment: %s\n", settings.comment.c_str());
   }
-  std::fputc('\n', out);
-}
-
-// write_key_listing writes the key listing that goes in front of a key block.
-void write_key_listing(FILE *out, FILE *in, const char *infile) {
-  std::fputs(translate_msg("Type Bits/KeyID    Date       User ID\n"), out);
-  int count = 0;
-  (void)list_keys(in, out, "", or_null(infile), false, false, &count);
   std::fputc('\n', out);
 }
 
@@ -89,11 +80,11 @@ int close_checked(FILE *f) {
 
 }  // namespace
 
-int armor_count_parts(uint64_t size) {
-  if (settings.armorlines <= 0 || size == 0) {
+int armor_count_parts(uint64_t size, int32_t *part_lines) {
+  if (*part_lines <= 0 || size == 0) {
     return 1;
   }
-  uint64_t per_part = uint64_t(settings.armorlines) * ARMOR_LINE_BYTES;
+  uint64_t per_part = uint64_t(*part_lines) * ARMOR_LINE_BYTES;
   uint64_t n = (size + per_part - 1) / per_part;
   if (n > uint64_t(ARMOR_MAX_PARTS)) {
     uint64_t lines = (size + ARMOR_LINE_BYTES - 1) / ARMOR_LINE_BYTES;
@@ -101,10 +92,9 @@ int armor_count_parts(uint64_t size) {
     if (raised > uint64_t(INT32_MAX)) {
       raised = INT32_MAX;
     }
-    settings.armorlines = int32_t(raised);
-    std::fprintf(msg_stream(), "value for \"armorlines\" is too low, using %d\n",
-                 settings.armorlines);
-    per_part = uint64_t(settings.armorlines) * ARMOR_LINE_BYTES;
+    *part_lines = int32_t(raised);
+    std::fprintf(msg_stream(), "value for \"armorlines\" is too low, using %d\n", *part_lines);
+    per_part = uint64_t(*part_lines) * ARMOR_LINE_BYTES;
     n = (size + per_part - 1) / per_part;
   }
   return int(n);
@@ -176,87 +166,109 @@ int armor_clear_text(FILE *out, FILE *clear) {
   return 0;
 }
 
-int armor_file(const char *infile, const char *outfile, const char *filename, const char *clearname,
-               bool kv_listing) {
-  if (settings.verbose) {
-    std::fprintf(msg_stream(),
-                 "armor_file: infile = %s, outfile = %s, filename = %s, clearname = %s\n",
-                 or_null(infile), or_null(outfile), or_null(filename), or_null(clearname));
-  }
-  file_ptr in = file_open(infile, "rb");
-  if (!in) {
-    return 1;
-  }
-  int nparts = 1;
-  if (outfile && !clearname) {
-    int64_t size = stream_remaining(in.get());
-    nparts = armor_count_parts(size > 0 ? uint64_t(size) : 0);
-  }
+namespace {
 
-  // The file to write: a scratch file for a clear-signed message (moved into
-  // place at the end), the first part's file, the output path or stdout.
-  char base[PART_NAME_SIZE];
-  char part_name[PART_NAME_SIZE];
-  const char *scratch = nullptr;
+// armor_output is where armor_file writes: standard output, one file, or the
+// numbered part files; for a clear-signed message a scratch file that is
+// moved into place at the end.
+struct armor_output {
+  int nparts = 1;
+  int32_t part_lines = 0;               // data lines of one part
+  char base[PART_NAME_SIZE] = {};       // the name the part names are formed from
+  char part_name[PART_NAME_SIZE] = {};  // the current part file's name
+  const char *scratch = nullptr;        // the clear-signed message being written
+  file_ptr owner;                       // the open output file (empty: stdout)
+  FILE *f = stdout;
+};
+
+// open_output opens the first file to write. Returns 0, or 1 when a name
+// cannot be settled or the file cannot be created.
+int open_output(armor_output &o, const char *outfile, bool clear_signed) {
   const char *write_name = outfile;
   if (outfile && std::strlen(outfile) >= PART_NAME_SIZE) {
     return 1;
   }
-  if (nparts > 1) {
-    std::strcpy(base, outfile);
-    if (settle_first_part(base, part_name, nparts) < 0) {
+  if (o.nparts > 1) {
+    std::strcpy(o.base, outfile);
+    if (settle_first_part(o.base, o.part_name, o.nparts) < 0) {
       return 1;
     }
-    write_name = part_name;
-  } else if (clearname && outfile) {
-    scratch = tempfile(TMP_WIPE);
-    if (!scratch) {
+    write_name = o.part_name;
+  } else if (clear_signed && outfile) {
+    o.scratch = tempfile(TMP_WIPE);
+    if (!o.scratch) {
       return 1;
     }
-    write_name = scratch;
+    write_name = o.scratch;
   }
-  FILE *out = stdout;
-  file_ptr out_owner;
   if (write_name) {
-    out_owner = file_open(write_name, "w");
-    if (!out_owner) {
+    o.owner = file_open(write_name, "w");
+    if (!o.owner) {
       return 1;
     }
-    out = out_owner.get();
+    o.f = o.owner.get();
   }
+  return 0;
+}
 
-  const char *block = "MESSAGE";
-  if (clearname) {
-    file_ptr clear = file_open(clearname, "rb");
-    if (!clear) {
-      return 1;
-    }
-    std::fputs("-----BEGIN ZAX SIGNED MESSAGE-----\n\n", out);
-    if (armor_clear_text(out, clear.get()) < 0) {
-      return -1;
-    }
-    block = "SIGNATURE";
+// write_clear_text writes the opening line and the dash-escaped text of a
+// clear-signed message. Returns 0; 1 when the text cannot be opened; -1 on a
+// write error.
+int write_clear_text(FILE *out, const char *clearname) {
+  file_ptr clear = file_open(clearname, "rb");
+  if (!clear) {
+    return 1;
   }
+  std::fputs("-----BEGIN ZAX SIGNED MESSAGE-----\n\n", out);
+  return armor_clear_text(out, clear.get()) < 0 ? -1 : 0;
+}
 
-  if (nparts == 1) {
-    int first = std::getc(in.get());
-    if (!clearname && first != EOF && (first & CTB_DESIGNATOR)) {
-      uint8_t type = ctb_type(uint8_t(first));
-      if (type == CTB_PUBLIC_KEY || type == CTB_SECRET_KEY) {
-        block = type == CTB_PUBLIC_KEY ? "PUBLIC KEY BLOCK" : "SECRET KEY BLOCK";
-        if (kv_listing) {
-          std::rewind(in.get());
-          write_key_listing(out, in.get(), infile);
-        }
+// begin_block writes the BEGIN line and returns the block's name: block, or
+// for a single part opened by a key packet a key block (with the key listing
+// in front when opt asks for one); a part of several is always a MESSAGE.
+const char *begin_block(armor_output &o, FILE *in, const char *infile, const char *block,
+                        bool clear_signed, const armor_write_options &opt) {
+  if (o.nparts > 1) {
+    std::fprintf(o.f, "-----BEGIN ZAX MESSAGE, PART %02d/%02d-----\n", 1, o.nparts);
+    return block;
+  }
+  int first = std::getc(in);
+  if (!clear_signed && first != EOF && (first & CTB_DESIGNATOR)) {
+    uint8_t type = ctb_type(uint8_t(first));
+    if (type == CTB_PUBLIC_KEY || type == CTB_SECRET_KEY) {
+      block = type == CTB_PUBLIC_KEY ? "PUBLIC KEY BLOCK" : "SECRET KEY BLOCK";
+      if (opt.listing) {
+        std::rewind(in);
+        opt.listing(o.f, in, or_null(infile));
       }
     }
-    std::rewind(in.get());
-    std::fprintf(out, "-----BEGIN ZAX %s-----\n", block);
-  } else {
-    std::fprintf(out, "-----BEGIN ZAX MESSAGE, PART %02d/%02d-----\n", 1, nparts);
   }
-  write_headers(out, clearname != nullptr);
+  std::rewind(in);
+  std::fprintf(o.f, "-----BEGIN ZAX %s-----\n", block);
+  return block;
+}
 
+// next_part ends the current part file and opens the next one. Returns 0 or -1.
+int next_part(armor_output &o, int part, uint32_t crc) {
+  write_checksum(o.f, crc);
+  std::fprintf(o.f, "-----END ZAX MESSAGE, PART %02d/%02d-----\n\n", part, o.nparts);
+  if (close_checked(o.owner.release()) < 0 ||
+      armor_part_name(o.part_name, sizeof o.part_name, o.base, part + 1, o.nparts) < 0) {
+    return -1;
+  }
+  o.owner = file_open(o.part_name, "w");
+  if (!o.owner) {
+    return -1;
+  }
+  o.f = o.owner.get();
+  std::fprintf(o.f, "-----BEGIN ZAX MESSAGE, PART %02d/%02d-----\n\n", part + 1, o.nparts);
+  return 0;
+}
+
+// write_data writes the radix-64 lines of in and the checksum of the last
+// (or only) part, moving to the next part file every part_lines lines.
+// Returns 0, or -1 on a read or write error.
+int write_data(armor_output &o, FILE *in) {
   uint8_t buf[ARMOR_LINE_BYTES];
   char line[ARMOR_LINE_CHARS + 1];
   wipe_guard guard_buf(buf);
@@ -265,52 +277,40 @@ int armor_file(const char *infile, const char *outfile, const char *filename, co
   int part = 1;
   int32_t lines = 0;
   size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, in.get())) > 0) {
+  while ((n = std::fread(buf, 1, sizeof buf, in)) > 0) {
     crc = crc24_update(crc, buf, n);
     radix64_encode(line, buf, n);
-    std::fputs(line, out);
-    std::fputc('\n', out);
-    if (++lines >= settings.armorlines && part < nparts) {
-      write_checksum(out, crc);
-      std::fprintf(out, "-----END ZAX MESSAGE, PART %02d/%02d-----\n\n", part, nparts);
-      int r = close_checked(out_owner.release());
-      if (r < 0) {
+    std::fputs(line, o.f);
+    std::fputc('\n', o.f);
+    if (++lines >= o.part_lines && part < o.nparts) {
+      if (next_part(o, part, crc) < 0) {
         return -1;
       }
       part++;
-      if (armor_part_name(part_name, sizeof part_name, base, part, nparts) < 0) {
-        return -1;
-      }
-      out_owner = file_open(part_name, "w");
-      if (!out_owner) {
-        return -1;
-      }
-      out = out_owner.get();
-      std::fprintf(out, "-----BEGIN ZAX MESSAGE, PART %02d/%02d-----\n\n", part, nparts);
       crc = CRC24_INIT;
       lines = 0;
     }
   }
-  if (std::ferror(in.get())) {
+  if (std::ferror(in)) {
     return -1;
   }
-  write_checksum(out, crc);
-  if (nparts == 1) {
-    std::fprintf(out, "-----END ZAX %s-----\n", block);
-  } else {
-    std::fprintf(out, "-----END ZAX MESSAGE, PART %02d/%02d-----\n", nparts, nparts);
-  }
-  in.reset();
+  write_checksum(o.f, crc);
+  return 0;
+}
 
-  if (!out_owner) {
+// finish_output closes the output, moves a clear-signed message into place
+// and reports the files written (not in quiet mode). Returns 0 or -1; for
+// standard output the result of flushing it.
+int finish_output(armor_output &o, const char *outfile) {
+  if (!o.owner) {
     return check_write_error(stdout);
   }
-  if (close_checked(out_owner.release()) < 0) {
+  if (close_checked(o.owner.release()) < 0) {
     return -1;
   }
-  if (scratch) {
+  if (o.scratch) {
     std::remove(outfile);
-    const char *saved = savetemp(scratch, outfile);
+    const char *saved = savetemp(o.scratch, outfile);
     if (!saved) {
       return -1;
     }
@@ -322,15 +322,55 @@ int armor_file(const char *infile, const char *outfile, const char *filename, co
   if (settings.quiet) {
     return 0;
   }
-  if (nparts == 1) {
+  if (o.nparts == 1) {
     std::fprintf(msg_stream(), translate_msg("\nTransport armor file: %s\n"), outfile);
     return 0;
   }
   std::fputs(translate_msg("\nTransport armor files: "), msg_stream());
-  for (int i = 1; i <= nparts; i++) {
-    if (armor_part_name(part_name, sizeof part_name, base, i, nparts) == 0) {
-      std::fprintf(msg_stream(), i < nparts ? "%s, " : "%s\n", part_name);
+  for (int i = 1; i <= o.nparts; i++) {
+    if (armor_part_name(o.part_name, sizeof o.part_name, o.base, i, o.nparts) == 0) {
+      std::fprintf(msg_stream(), i < o.nparts ? "%s, " : "%s\n", o.part_name);
     }
   }
   return 0;
+}
+
+}  // namespace
+
+int armor_file(const char *infile, const char *outfile, const char *filename, const char *clearname,
+               const armor_write_options &opt) {
+  trace("armor_file: infile = %s, outfile = %s, filename = %s, clearname = %s\n", or_null(infile),
+        or_null(outfile), or_null(filename), or_null(clearname));
+  file_ptr in = file_open(infile, "rb");
+  if (!in) {
+    return 1;
+  }
+  armor_output o;
+  o.part_lines = opt.lines;
+  if (outfile && !clearname) {
+    int64_t size = stream_remaining(in.get());
+    o.nparts = armor_count_parts(size > 0 ? uint64_t(size) : 0, &o.part_lines);
+  }
+  if (int r = open_output(o, outfile, clearname != nullptr); r != 0) {
+    return r;
+  }
+  const char *block = "MESSAGE";
+  if (clearname) {
+    if (int r = write_clear_text(o.f, clearname); r != 0) {
+      return r;
+    }
+    block = "SIGNATURE";
+  }
+  block = begin_block(o, in.get(), infile, block, clearname != nullptr, opt);
+  write_headers(o.f, clearname != nullptr);
+  if (write_data(o, in.get()) < 0) {
+    return -1;
+  }
+  if (o.nparts == 1) {
+    std::fprintf(o.f, "-----END ZAX %s-----\n", block);
+  } else {
+    std::fprintf(o.f, "-----END ZAX MESSAGE, PART %02d/%02d-----\n", o.nparts, o.nparts);
+  }
+  in.reset();
+  return finish_output(o, outfile);
 }

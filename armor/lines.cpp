@@ -1,24 +1,15 @@
 // Reading armor text: lines, header lines, the armored-block test and the
 // names of further part files.
-#include "armor/armor.h"
-
 #include <cstring>
 
+#include "armor/armor.h"
 #include "armor/internal.h"
+#include "base/settings.h"
+#include "base/translate.h"
 #include "crypto/wipe.h"
-#include "driver/settings.h"
 #include "fileio/fileio.h"
-#include "ui/translate.h"
 
 using namespace armor_internal;
-
-char armor_charset[ARMOR_LINE_BUF];
-bool apply_armor_charset = false;
-
-void armor_reset() {
-  armor_charset[0] = 0;
-  apply_armor_charset = false;
-}
 
 char *read_armor_line(char *buf, armor_stream *in) {
   size_t n = 0;
@@ -56,7 +47,7 @@ char *read_armor_line(char *buf, armor_stream *in) {
   return buf;
 }
 
-int read_armor_headers(armor_stream *in, char *buf, bool *warned) {
+int read_armor_headers(armor_stream *in, char *buf, bool *warned, armor_read_options *opt) {
   bool first = true;
   for (;;) {
     long pos = std::ftell(in->f);
@@ -78,9 +69,9 @@ int read_armor_headers(armor_stream *in, char *buf, bool *warned) {
       }
       if (buf[k] == ':' && buf[k + 1] == ' ') {
         if (k <= 7 && std::strncmp(buf, "Charset", k) == 0) {
-          if (apply_armor_charset) {
-            std::strncpy(armor_charset, buf + k + 2, sizeof armor_charset - 1);
-            armor_charset[sizeof armor_charset - 1] = 0;
+          if (opt && opt->apply_charset) {
+            std::strncpy(opt->charset, buf + k + 2, sizeof opt->charset - 1);
+            opt->charset[sizeof opt->charset - 1] = 0;
           }
         } else if (k <= 7 &&
                    (std::strncmp(buf, "Version", k) == 0 || std::strncmp(buf, "Comment", k) == 0)) {
@@ -131,7 +122,7 @@ bool is_armored(const char *infile, long line_position) {
     return true;
   }
   bool warned = true;
-  if (read_armor_headers(&in, buf, &warned) < 0 || !read_armor_line(buf, &in)) {
+  if (read_armor_headers(&in, buf, &warned, nullptr) < 0 || !read_armor_line(buf, &in)) {
     return false;
   }
   uint8_t bytes[DECODE_BUF];

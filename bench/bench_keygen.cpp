@@ -6,11 +6,11 @@
 #include <openssl/bn.h>
 #include <openssl/rsa.h>
 
+#include "base/settings.h"
 #include "crypto/genprime.h"
 #include "crypto/mpi.h"
 #include "crypto/random.h"
 #include "crypto/wipe.h"
-#include "driver/settings.h"
 
 #pragma GCC diagnostic ignored "-Wdeprecated-declarations"
 

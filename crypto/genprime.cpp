@@ -1,7 +1,6 @@
 // Random primes and RSA key pairs.
 #include "crypto/genprime.h"
 
-#include <cstdio>
 #include <cstring>
 
 #include "crypto/random.h"
@@ -111,12 +110,19 @@ struct key_work {
 };
 key_work kw;
 
+genprime_progress_fn progress_sink = nullptr;
+
 void progress(char c) {
-  std::fputc(c, stdout);
-  std::fflush(stdout);
+  if (progress_sink) {
+    progress_sink(c);
+  }
 }
 
 }  // namespace
+
+void genprime_set_progress(genprime_progress_fn fn) {
+  progress_sink = fn;
+}
 
 void genprime_set_byte_source(genprime_byte_fn fn) {
   byte_source = fn;

@@ -2,9 +2,9 @@
 //
 // Prime candidates come from true random bits (trueRandGetByte), are sieved
 // with all primes below 8192 and then tested with four Fermat tests (bases 2,
-// 3, 5 and 7). Progress goes to standard output: "." for every candidate that
-// survives the sieve, "*" for every Fermat test passed and a space when a
-// search ends.
+// 3, 5 and 7). Progress is reported one character at a time to the installed
+// progress sink: "." for every candidate that survives the sieve, "*" for
+// every Fermat test passed and a space when a search ends.
 #pragma once
 
 #include <cstdint>
@@ -15,6 +15,12 @@
 // small_primes holds the 1028 primes from 2 to 8191 in increasing order,
 // followed by a 0 that ends the table.
 extern const uint16_t small_primes[1029];
+
+// genprime_set_progress installs fn as the progress sink (the program entry
+// installs show_progress of ui/console.h, which writes to standard output).
+// Null: progress is not shown.
+using genprime_progress_fn = void (*)(char c);
+void genprime_set_progress(genprime_progress_fn fn);
 
 // genprime_byte_source is where make_prime draws its random bytes from:
 // trueRandGetByte unless a test installs a deterministic source. Passing

@@ -277,32 +277,3 @@ int mpi_mod_multiply(unit *p, const unit *a, const unit *b) {
   limb_wipe(sm.b, k);
   return 0;
 }
-
-void mpi_show_hex(const char *label, const unit *r) {
-  static const char digits[] = "0123456789ABCDEF";
-  std::fputs(label, stdout);
-  const size_t indent = std::strlen(label);
-  int top = mpi_units(r);
-  if (top == 0) {
-    std::fputs(" 0", stdout);
-  }
-  int in_line = 0;
-  for (int i = top - 1; i >= 0; i--) {
-    unit v = r[i];
-    char buf[6] = {digits[(v >> 12) & 15],
-                   digits[(v >> 8) & 15],
-                   digits[(v >> 4) & 15],
-                   digits[v & 15],
-                   ' ',
-                   0};
-    std::fputs(buf, stdout);
-    if (++in_line == 8 && i > 0) {
-      std::fputc('\n', stdout);
-      for (size_t s = 0; s < indent; s++) {
-        std::fputc(' ', stdout);
-      }
-      in_line = 0;
-    }
-  }
-  std::fputc('\n', stdout);
-}

@@ -100,11 +100,6 @@ int mpi_mod_power(unit *r, const unit *base, const unit *e, const unit *m);
 int mpi_mod_power_crt(unit *r, const unit *base, const unit *p, const unit *q, const unit *dp,
                       const unit *dq, const unit *u);
 
-// mpi_show_hex prints label and then r in hexadecimal on standard output, in
-// groups of four digits, eight groups to a line, continuation lines indented
-// by the label's length. Zero prints " 0".
-void mpi_show_hex(const char *label, const unit *r);
-
 // mpi_gcd sets g = gcd(a, b) by Euclid's algorithm. Returns 0. The working
 // values are wiped. g may alias a or b.
 int mpi_gcd(unit *g, const unit *a, const unit *b);

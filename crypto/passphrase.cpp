@@ -1,14 +1,10 @@
 #include "crypto/passphrase.h"
 
-#include <cstdio>
 #include <cstring>
 #include <new>
 
 #include "crypto/md5.h"
 #include "crypto/wipe.h"
-#include "driver/settings.h"
-#include "ui/translate.h"
-#include "ui/tty.h"
 
 passphrase_entry *pending_passphrases = nullptr;
 passphrase_entry *known_passphrases = nullptr;
@@ -49,12 +45,6 @@ void free_list(passphrase_entry **list) {
   }
 }
 
-// prompt writes a translated prompt on the message stream and flushes it.
-void prompt(const char *msg) {
-  std::fputs(translate_msg(msg), msg_stream());
-  std::fflush(msg_stream());
-}
-
 }  // namespace
 
 void hash_passphrase(const char *text, size_t len, uint8_t out_key[PASSPHRASE_KEYSIZE]) {
@@ -69,47 +59,6 @@ void hash_passphrase(const char *text, size_t len, uint8_t out_key[PASSPHRASE_KE
   }
   md5_update(&ctx, p, uint32_t(len));
   md5_final(out_key, &ctx);
-}
-
-int ask_passphrase(uint8_t out_key[PASSPHRASE_KEYSIZE], int mode) {
-  if (settings.showpass) {
-    mode = 0;
-  }
-  const bool echo = mode == 0;
-  char first[256];
-  char second[256];
-  wipe_guard<char[256]> wipe_first(first);
-  wipe_guard<char[256]> wipe_second(second);
-
-  prompt("\nEnter pass phrase: ");
-  int len = read_typed_line(first, MAXPASSPHRASE, echo);
-  if (mode >= 2) {
-    for (;;) {
-      prompt("\nEnter same pass phrase again: ");
-      int len2 = read_typed_line(second, MAXPASSPHRASE, echo);
-      if (len2 == len && const_time_eq(first, second, size_t(len))) {
-        break;
-      }
-      // Without a terminal that still delivers input the two entries could
-      // differ forever; give up as for an empty pass phrase.
-      if (tty_input_ended()) {
-        return 0;
-      }
-      std::fputs(translate_msg("\n\aError: Pass phrases were different.  Try again."),
-                 msg_stream());
-      secure_wipe(second, sizeof second);
-      prompt("\nEnter pass phrase: ");
-      len = read_typed_line(first, MAXPASSPHRASE, echo);
-    }
-  }
-  if (mode != 0 && (settings.quiet || run_state.filter_mode)) {
-    std::fputc('\n', msg_stream());
-  }
-  if (len <= 0) {
-    return 0;
-  }
-  hash_passphrase(first, size_t(len), out_key);
-  return 1;
 }
 
 int add_pending_passphrase(const uint8_t key[PASSPHRASE_KEYSIZE]) {

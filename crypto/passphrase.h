@@ -1,6 +1,7 @@
 // Pass phrases: the conversion of a pass phrase into its 16-byte key (the MD5
-// digest of its characters exactly as given, which serves as the IDEA key),
-// the prompt that asks for one, and the two process-wide lists of keys.
+// digest of its characters exactly as given, which serves as the IDEA key)
+// and the two process-wide lists of keys. The prompt that asks for a pass
+// phrase is ask_passphrase (ui/console.h).
 //
 // No list ever holds pass-phrase text, only keys. Every key in both lists is
 // wiped by wipe_passphrase_lists, which the exit routine calls.
@@ -32,14 +33,6 @@ extern passphrase_entry *known_passphrases;
 // the MD5 digest of exactly those bytes (no terminator, no newline, no
 // conversion or trimming).
 void hash_passphrase(const char *text, size_t len, uint8_t out_key[PASSPHRASE_KEYSIZE]);
-
-// ask_passphrase asks for a pass phrase on the terminal and stores its key in
-// out_key. mode 0: echoed, asked once; 1: hidden, asked once (to unlock or
-// decrypt); 2: hidden, asked twice until both entries are equal (to choose a
-// new pass phrase or encrypt). SHOWPASS turns every mode into 0. Returns 1
-// when a key was stored, 0 when the pass phrase was empty (out_key is then
-// unchanged). Never fails. Callers check BATCHMODE themselves before asking.
-int ask_passphrase(uint8_t out_key[PASSPHRASE_KEYSIZE], int mode);
 
 // add_pending_passphrase appends a copy of key at the tail of
 // pending_passphrases. Returns 0, or -1 when no entry could be allocated

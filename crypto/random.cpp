@@ -16,12 +16,10 @@
 #include <cstring>
 #include <ctime>
 
+#include "base/settings.h"
+#include "crypto/bytes.h"
 #include "crypto/md5.h"
 #include "crypto/wipe.h"
-#include "driver/exit.h"
-#include "driver/settings.h"
-#include "ui/translate.h"
-#include "ui/tty.h"
 
 random_state rand_state;
 unsigned trueRandBits = 0;
@@ -32,16 +30,8 @@ constexpr unsigned STIR_BLOCK = 16;
 constexpr unsigned OS_MIX_BYTES = 32;
 constexpr size_t SEED_PIECE = 256;
 
-uint32_t load_le32(const uint8_t *p) {
-  return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
-}
-
-void store_le32(uint8_t *p, uint32_t v) {
-  p[0] = static_cast<uint8_t>(v);
-  p[1] = static_cast<uint8_t>(v >> 8);
-  p[2] = static_cast<uint8_t>(v >> 16);
-  p[3] = static_cast<uint8_t>(v >> 24);
-}
+random_collect_fn collector = nullptr;
+random_clock_report_fn clock_report = nullptr;
 
 // fill_from reads buf[done..len) with read_some(p, n) (a read(2)-like
 // call), retrying after interruptions. Returns how many bytes buf then holds.
@@ -58,6 +48,21 @@ size_t fill_from(uint8_t *buf, size_t done, size_t len, Read read_some) {
     }
   }
   return done;
+}
+
+// write_all writes len bytes of buf to fd, retrying after interruptions and
+// short writes. Returns false on an error.
+bool write_all(int fd, const uint8_t *buf, size_t len) {
+  while (len > 0) {
+    ssize_t n = write(fd, buf, len);
+    if (n > 0) {
+      buf += n;
+      len -= static_cast<size_t>(n);
+    } else if (!(n < 0 && errno == EINTR)) {
+      return false;
+    }
+  }
+  return true;
 }
 
 // os_random fills buf with len bytes from the operating system's random
@@ -132,8 +137,8 @@ void measure_resolution() {
   std::sort(intervals, intervals + 15);
   uint32_t t = intervals[7] ? intervals[7] : 1;
   rand_state.timer_resolution = t;
-  if (settings.verbose) {
-    std::fprintf(msg_stream(), "t = %u, clock frequency is %u Hz\n", t, (t + 2000000) / (2 * t));
+  if (clock_report) {
+    clock_report(t);
   }
 }
 
@@ -149,20 +154,6 @@ unsigned bit_length(uint32_t v) {
 void add_credit(unsigned credit) {
   unsigned b = trueRandBits + credit;
   trueRandBits = b > RANDPOOLBITS ? RANDPOOLBITS : b;
-}
-
-// credit_from_os supplies the missing bits from the operating system when no
-// terminal exists to type on. Returns false when that source failed too.
-bool credit_from_os(unsigned target) {
-  size_t bytes = (target - trueRandBits + 7) / 8;
-  uint8_t buf[RANDPOOLSIZE];
-  bool ok = os_random(buf, bytes);
-  if (ok) {
-    poolAdd(buf, bytes);
-    trueRandBits = target;
-  }
-  secure_wipe(buf, bytes);
-  return ok;
 }
 
 }  // namespace
@@ -288,41 +279,40 @@ void trueRandRequest(unsigned bits) {
   rand_state.requested_bits += bits;
 }
 
-void trueRandCollect(unsigned bits) {
+void random_set_collector(random_collect_fn fn) {
+  collector = fn;
+}
+
+void random_set_clock_report(random_clock_report_fn fn) {
+  clock_report = fn;
+}
+
+int trueRandCreditFromOs(unsigned target) {
+  if (target > RANDPOOLBITS) {
+    target = RANDPOOLBITS;
+  }
+  if (trueRandBits >= target) {
+    return 0;
+  }
+  size_t bytes = (target - trueRandBits + 7) / 8;
+  uint8_t buf[RANDPOOLSIZE];
+  bool ok = os_random(buf, bytes);
+  if (ok) {
+    poolAdd(buf, bytes);
+    trueRandBits = target;
+  }
+  secure_wipe(buf, bytes);
+  return ok ? 0 : -1;
+}
+
+int trueRandCollect(unsigned bits) {
   unsigned long want = static_cast<unsigned long>(bits) + rand_state.requested_bits;
   unsigned target = want > RANDPOOLBITS ? RANDPOOLBITS : static_cast<unsigned>(want);
   rand_state.requested_bits = 0;
   if (trueRandBits >= target) {
-    return;
+    return 0;
   }
-  // A run with no terminal at all (script, cron job) cannot be typed at: the
-  // operating system's source supplies the bits instead.
-  if (!tty_available() && credit_from_os(target)) {
-    return;
-  }
-  std::fprintf(stderr,
-               translate_msg("\nWe need to generate %u random bits.  This is done by measuring the"
-                             "\ntime intervals between your keystrokes.  Please enter some random "
-                             "text\non your keyboard until you hear the beep:\n"),
-               target - trueRandBits);
-  tty_raw_on();
-  while (trueRandBits < target) {
-    std::fprintf(stderr, "\r%4d ", static_cast<int>(target - trueRandBits));
-    std::fflush(stderr);
-    int c = tty_getc();
-    if (c == 0 && tty_input_ended()) {
-      // The terminal went away: nobody can type the rest.
-      tty_raw_off();
-      exitZAX(1);
-    }
-    int credit = keystrokeCredit(static_cast<uint32_t>(c));
-    std::fputc(credit ? '.' : '?', stderr);
-  }
-  std::fputs("\r   0 *", stderr);
-  std::fputs(translate_msg("\a -Enough, thank you.\n"), stderr);
-  std::fflush(stderr);
-  sleep(1);
-  tty_raw_off();
+  return collector ? collector(target) : trueRandCreditFromOs(target);
 }
 
 void trueRandConsume(unsigned count) {
@@ -345,15 +335,17 @@ int seedLoad(cfb_context *ctx) {
   if (rand_state.seeded) {
     return 0;
   }
-  FILE *f = std::fopen(settings.randseed.c_str(), "rb");
-  if (!f) {
+  // Read with plain descriptor calls: a stdio stream would keep a copy of
+  // the seed in its own buffer, which nothing wipes.
+  int fd = open(settings.randseed.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
     return -1;
   }
+  auto read_fd = [fd](uint8_t *p, size_t n) { return read(fd, p, n); };
   uint8_t buf[SEED_PIECE];
-  size_t n = std::fread(buf, 1, RANDSEED_HEADER, f);
-  if (n < RANDSEED_HEADER) {
+  if (fill_from(buf, 0, RANDSEED_HEADER, read_fd) < RANDSEED_HEADER) {
     secure_wipe(buf, sizeof buf);
-    std::fclose(f);
+    close(fd);
     return -1;
   }
   if (ctx) {
@@ -361,14 +353,18 @@ int seedLoad(cfb_context *ctx) {
   }
   prng_init(&rand_state.generator, buf, buf + IDEAKEYSIZE);
   rand_state.seeded = true;
-  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) {
+  size_t n;
+  while ((n = fill_from(buf, 0, sizeof buf, read_fd)) > 0) {
     if (ctx) {
       cfb_encrypt(ctx, buf, buf, n);
     }
     poolAdd(buf, n);
+    if (n < sizeof buf) {
+      break;
+    }
   }
   secure_wipe(buf, sizeof buf);
-  std::fclose(f);
+  close(fd);
   return 0;
 }
 
@@ -416,11 +412,7 @@ int randWriteFile(const char *path, cfb_context *ctx, long count) {
   if (fd < 0) {
     return -1;
   }
-  FILE *f = fdopen(fd, "wb");
-  if (!f) {
-    close(fd);
-    return -1;
-  }
+  // Plain descriptor writes: no stdio buffer keeps a copy of the bytes.
   uint8_t buf[SEED_PIECE];
   int rc = 0;
   while (count > 0) {
@@ -431,14 +423,14 @@ int randWriteFile(const char *path, cfb_context *ctx, long count) {
     if (ctx) {
       cfb_encrypt(ctx, buf, buf, n);
     }
-    if (std::fwrite(buf, 1, n, f) != n) {
+    if (!write_all(fd, buf, n)) {
       rc = -1;
       break;
     }
     count -= static_cast<long>(n);
   }
   secure_wipe(buf, sizeof buf);
-  if (std::fclose(f) != 0) {
+  if (close(fd) != 0) {
     rc = -1;
   }
   return rc;

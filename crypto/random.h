@@ -9,10 +9,9 @@
 // rewritten with 1560 fresh generator bytes at exit.
 //
 // On first use the pool also takes in 32 bytes from the operating system's
-// random source (not credited), so it is never weaker than that source. When
-// bits must be collected in a run without any terminal (no "/dev/tty" and
-// standard input not a terminal) they are credited from the operating
-// system's source instead of prompting.
+// random source (not credited), so it is never weaker than that source. This
+// module neither prints nor reads the terminal: collecting keystrokes is the
+// job of a collector installed by the program (random_set_collector).
 //
 // Single-threaded; all state is process-wide in rand_state / trueRandBits.
 #pragma once
@@ -88,8 +87,8 @@ void poolScramble();
 
 // timerNoise adds processor time, calendar time, time of day and process
 // times to the pool and returns the number of timer ticks since its previous
-// call. Measures the timer resolution on first use (reported in verbose mode
-// as "t = %u, clock frequency is %u Hz\n").
+// call. Measures the timer resolution on first use (and hands it to the
+// installed clock report).
 uint32_t timerNoise();
 
 // keystrokeCredit credits one keystroke: timer noise and the key value go
@@ -106,13 +105,34 @@ int keystroke_credit_ticks(uint32_t key, uint32_t ticks);
 // trueRandRequest adds bits to the bits the next collection must gather.
 void trueRandRequest(unsigned bits);
 
+// random_collect_fn gathers keystrokes until trueRandBits reaches target
+// (at most 12288): it prompts, reads keys and credits each through
+// keystrokeCredit. Returns 0, or -1 when the bits could not be had.
+using random_collect_fn = int (*)(unsigned target);
+
+// random_set_collector installs fn as the keystroke collection that
+// trueRandCollect calls (the program entry installs the terminal one of
+// ui/console.h at start-up). Null: bits come from trueRandCreditFromOs.
+void random_set_collector(random_collect_fn fn);
+
+// random_clock_report_fn is told the measured timer resolution (microseconds
+// per tick) once, when timerNoise has measured it.
+using random_clock_report_fn = void (*)(uint32_t usec_per_tick);
+
+// random_set_clock_report installs fn as that report (null: none).
+void random_set_clock_report(random_clock_report_fn fn);
+
 // trueRandCollect makes sure trueRandBits reaches min(bits + requested, 12288)
-// and clears the requested bits. When more are needed it prompts on stderr and
-// reads keystrokes in raw mode until enough are credited (with no terminal at
-// all, the operating system's random source supplies them silently). When the
-// terminal reports end of input during the collection the run ends with
-// exitZAX(1) (nobody can type the rest).
-void trueRandCollect(unsigned bits);
+// and clears the requested bits. When more are needed it calls the installed
+// collector, or without one trueRandCreditFromOs. Returns 0, or the
+// collector's -1 when the bits could not be had.
+int trueRandCollect(unsigned bits);
+
+// trueRandCreditFromOs supplies the bits missing up to target (at most
+// 12288) from the operating system's random source, crediting them (for runs
+// without any terminal to type on). Returns 0, or -1 (nothing credited) when
+// that source failed.
+int trueRandCreditFromOs(unsigned target);
 
 // trueRandConsume subtracts bits from trueRandBits. Stops the program with
 // the assertion "trueRandBits >= count" when fewer were credited.

@@ -6,10 +6,10 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "driver/settings.h"
+#include "base/settings.h"
+#include "base/translate.h"
 #include "fileio/fileio.h"
 #include "ui/charset.h"
-#include "ui/translate.h"
 
 const char *const setting_keywords[NUM_SETTINGS] = {"ARMOR",
                                                     "COMPRESS",

@@ -8,12 +8,12 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "base/settings.h"
+#include "base/translate.h"
 #include "crypto/passphrase.h"
 #include "crypto/random.h"
-#include "driver/settings.h"
 #include "fileio/fileio.h"
 #include "packet/packet.h"
-#include "ui/translate.h"
 #include "ui/tty.h"
 
 namespace {
@@ -74,8 +74,7 @@ size_t format_signal_message(char *buf, int sig) {
 
 }  // namespace
 
-void exitZAX(int code) {
-  block_handled_signals();
+void run_cleanup(int code) {
   tty_restore();
   if (settings.verbose) {
     std::fprintf(msg_stream(), "exitZAX: exitcode = %d\n", code);
@@ -85,14 +84,6 @@ void exitZAX(int code) {
   if (seedLoad(nullptr) == 0) {
     seedSave(nullptr);
   }
-  std::exit(code);
-}
-
-void usage_exit() {
-  std::fputs(translate_msg("\nFor a usage summary, type:  zax -h\n"), msg_stream());
-  std::fputs(translate_msg("For more detailed help, consult the ZAX User's Guide.\n"),
-             msg_stream());
-  exitZAX(run_state.exit_code ? run_state.exit_code : 127);
 }
 
 void exit_direct(int code) {

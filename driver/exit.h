@@ -1,19 +1,15 @@
-// Process exit, usage exit, the start-up banner and the signal handlers.
+// The run's clean-up, the start-up banner and the signal handlers. exitZAX and
+// usage_exit themselves are in base/exit.h.
 #pragma once
 
-// ZAX_VERSION is the version string shown in the banner.
-constexpr const char ZAX_VERSION[] = "1.0";
+#include "base/exit.h"
 
-// exitZAX wipes the pass-phrase keys, removes every registered scratch file,
-// rewrites the random seed file (when one was loaded or created) and ends the
-// process with code. In verbose mode it first prints "exitZAX: exitcode = %d".
-// The handled signals are blocked while it runs, so a signal cannot interrupt
-// the clean-up halfway.
-[[noreturn]] void exitZAX(int code);
-
-// usage_exit prints the two usage hints on the message stream and ends through
-// exitZAX with run_state.exit_code, or 127 when no code was recorded.
-[[noreturn]] void usage_exit();
+// run_cleanup is the clean-up exitZAX runs (installed by install_run_hooks,
+// driver/hooks.h):
+// restores the terminal, prints "exitZAX: exitcode = %d" in verbose mode,
+// wipes the pass-phrase keys, removes every registered scratch file and
+// rewrites the random seed file (when one was loaded or created).
+void run_cleanup(int code);
 
 // exit_direct ends the process with code without the seed-file and scratch
 // clean-up of exitZAX (help, configuration errors, no argument at a

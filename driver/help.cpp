@@ -3,13 +3,13 @@
 #include <cstdio>
 #include <cstring>
 
+#include "base/settings.h"
+#include "base/translate.h"
 #include "driver/config.h"
 #include "driver/exit.h"
-#include "driver/settings.h"
 #include "fileio/fileio.h"
 #include "ui/charset.h"
 #include "ui/pager.h"
-#include "ui/translate.h"
 
 const char USAGE_SUMMARY[] =
     "\nUsage summary:\nTo encrypt a plaintext file with recipent's public key, type:\n"
@@ -85,9 +85,9 @@ void help(const char *topic, const char *builtin_text) {
     const char *t = tempfile(TMP_TMPDIR);
     if (t) {
       copy = t;
-      conversion_mode = 2;
-      int rc = copy_file(name.c_str(), copy.c_str());
-      conversion_mode = 0;
+      copy_options to_external;
+      to_external.convert = to_external_char;
+      int rc = copy_file(name.c_str(), copy.c_str(), to_external);
       if (rc < 0) {
         rmtemp(copy.c_str());
         copy.clear();

@@ -9,22 +9,20 @@
 #include <string>
 
 #include "armor/armor.h"
+#include "base/settings.h"
+#include "base/translate.h"
 #include "driver/dispatch.h"
 #include "driver/exit.h"
 #include "driver/internal.h"
-#include "driver/settings.h"
+#include "driver/keyfile.h"
 #include "fileio/fileio.h"
-#include "keys/addkey.h"
 #include "keys/listing.h"
 #include "message/compress.h"
 #include "message/conventional.h"
 #include "message/literal.h"
 #include "packet/packet.h"
 #include "ui/pager.h"
-#include "ui/translate.h"
 #include "ui/tty.h"
-
-int charset_retry_state = 0;
 
 namespace {
 
@@ -197,192 +195,253 @@ const char *offer_rename(const char *name, const char *extension) {
   return ask_yes_no('y') ? proposed : nullptr;
 }
 
-int process_incoming_file(const char *path) {
-  std::string input = path;
-  bool input_is_scratch = is_scratch_name(path);
-  std::string output;
-  bool output_is_scratch = false;
-  bool have_output = false;
-  char literal_name[LITERAL_NAME_SIZE] = {};
-  for (bool first = true;; first = false) {
+namespace {
+
+// What a layer's step tells the walk over the layers of a file.
+enum layer_outcome {
+  LAYER_NEXT = 1,  // the new scratch file is the next layer to take apart
+  LAYER_LAST = 2,  // the new scratch file is the plaintext
+  LAYER_KEEP = 3,  // the current layer itself is the output (-d leaves it in place)
+};
+
+// layer_walk is the state of one walk over the layers of an incoming file.
+struct layer_walk {
+  std::string input;      // the layer being taken apart
+  bool input_is_scratch;  // input is a scratch file (removed when replaced)
+  bool first;             // input is the caller's file
+  std::string next;       // the scratch file the layer is taken apart into
+  char literal_name[LITERAL_NAME_SIZE];
+  int *charset_retry;  // see process_incoming_file; may be null
+};
+
+// give_up ends a walk after a failing layer: removes what the walk made (the
+// first input belongs to the caller) and records code.
+int give_up(const layer_walk &w, int code) {
+  rmtemp(w.next.c_str());
+  if (!w.first) {
+    rmtemp(w.input.c_str());
+  }
+  return fail(code);
+}
+
+// The steps, one per kind of layer. Each returns a layer_outcome, or the
+// result of the whole walk (0, or -1 with the exit code set) when it ends it.
+
+int take_pk_encrypted(const layer_walk &w) {
+  if (!settings.quiet) {
+    say("\nFile is encrypted.  Secret key is required to read it. ");
+  }
+  not_available("Public-key decryption", 31);
+  return give_up(w, 31);
+}
+
+int take_signature(const layer_walk &w) {
+  if (run_state.decrypt_only) {
+    rmtemp(w.next.c_str());
+    if (!settings.quiet) {
+      say("\nThis file has a signature, which will be left in place.\n");
+    }
+    return LAYER_KEEP;
+  }
+  if (!settings.quiet && !(w.charset_retry && *w.charset_retry == 2)) {
+    say("\nFile has signature.  Public key is required to check signature.\n");
+  }
+  not_available("Signature checking", 30);
+  return give_up(w, 30);
+}
+
+int take_compressed(const layer_walk &w) {
+  return decompress_file(w.input.c_str(), w.next.c_str()) < 0 ? give_up(w, 33) : LAYER_NEXT;
+}
+
+int take_conventional(const layer_walk &w) {
+  if (!settings.quiet) {
+    say("\nFile is conventionally encrypted.  ");
+  }
+  return idea_decryptfile(w.input.c_str(), w.next.c_str()) < 0 ? give_up(w, 32) : LAYER_NEXT;
+}
+
+int take_literal(layer_walk &w) {
+  char mode = 'b';
+  if (strip_literal(w.input.c_str(), w.next.c_str(), w.literal_name, &mode) < 0) {
+    return give_up(w, 3);
+  }
+  return LAYER_LAST;
+}
+
+int take_key_file(const layer_walk &w, uint8_t ctb) {
+  rmtemp(w.next.c_str());
+  if (run_state.decrypt_only) {
+    return LAYER_KEEP;
+  }
+  say("\nFile contains key(s).  Contents follow...");
+  if (view_keyring(nullptr, w.input.c_str(), settings.verbose, false) < 0) {
+    return fail(15);
+  }
+  if ((run_state.filter_mode && !run_state.preserve_name) || settings.batchmode) {
+    return 0;
+  }
+  const std::string &ring = ctb == CTB_SECRET_KEY_BYTE ? settings.secring : settings.pubring;
+  say("\nDo you want to add this keyfile to keyring '%s' (y/N)? ", ring.c_str());
+  if (!ask_yes_no('n')) {
+    return 0;
+  }
+  if (add_key_file(w.input.c_str(), ring.c_str()) < 0) {
+    say("\aKeyring add error. ");
+    return fail(12);
+  }
+  return 0;
+}
+
+// known_layer is true for the packet types a walk can take apart.
+bool known_layer(uint8_t ctb) {
+  int type = ctb_type(ctb);
+  return (ctb & CTB_DESIGNATOR) &&
+         (type == CTB_PK_ENCRYPTED || type == CTB_SIGNATURE || type == CTB_COMPRESSED ||
+          type == CTB_CKE || type == CTB_LITERAL10 || type == CTB_LITERAL ||
+          ctb == CTB_PUBLIC_KEY_BYTE || ctb == CTB_SECRET_KEY_BYTE);
+}
+
+// take_layer runs the step for the layer opened by ctb.
+int take_layer(layer_walk &w, uint8_t ctb) {
+  switch (ctb_type(ctb)) {
+    case CTB_PK_ENCRYPTED:
+      return take_pk_encrypted(w);
+    case CTB_SIGNATURE:
+      return take_signature(w);
+    case CTB_COMPRESSED:
+      return take_compressed(w);
+    case CTB_CKE:
+      return take_conventional(w);
+    case CTB_LITERAL10:
+    case CTB_LITERAL:
+      return take_literal(w);
+    default:
+      return take_key_file(w, ctb);
+  }
+}
+
+// plaintext is the output of a walk: the file and whether it is a scratch file.
+struct plaintext {
+  std::string name;
+  bool is_scratch = false;
+  bool found = false;
+};
+
+// walk_layers takes the layers of w.input apart until the plaintext (or a
+// layer left in place) is reached. Returns 1 with *out set when the walk
+// found its output or the input is not a message (out->found false); otherwise
+// the result of the whole walk.
+int walk_layers(layer_walk &w, plaintext *out) {
+  for (w.first = true;; w.first = false) {
     uint8_t ctb = 0;
-    if (read_head(input.c_str(), &ctb, 1) < 0) {
-      say("\n\aCan't open ciphertext file '%s'\n", input.c_str());
+    if (read_head(w.input.c_str(), &ctb, 1) < 0) {
+      say("\n\aCan't open ciphertext file '%s'\n", w.input.c_str());
       return fail(2);
     }
-    if (!(ctb & CTB_DESIGNATOR) && first) {
-      break;
+    if (w.first && (!(ctb & CTB_DESIGNATOR) || !known_layer(ctb))) {
+      return 1;  // not packets, or packet-like but of no type this system reads
     }
-    int type = ctb_type(ctb);
-    bool known = (ctb & CTB_DESIGNATOR) &&
-                 (type == CTB_PK_ENCRYPTED || type == CTB_SIGNATURE || type == CTB_COMPRESSED ||
-                  type == CTB_CKE || type == CTB_LITERAL10 || type == CTB_LITERAL ||
-                  ctb == CTB_PUBLIC_KEY_BYTE || ctb == CTB_SECRET_KEY_BYTE);
-    if (!known) {
-      if (first) {
-        // Packet-like but of no type this system reads: not a message.
-        break;
-      }
+    if (!known_layer(ctb)) {
       std::fprintf(msg_stream(), "\a\nERROR: Nested data has unexpected format.  CTB=0x%02X\n",
                    ctb);
-      remove_output(input, input_is_scratch);
+      remove_output(w.input, w.input_is_scratch);
       return fail(3);
     }
-    std::string next = new_scratch(TMP_WIPE | (run_state.display_only ? TMP_TMPDIR : 0));
-    if (next.empty()) {
+    w.next = new_scratch(TMP_WIPE | (run_state.display_only ? TMP_TMPDIR : 0));
+    if (w.next.empty()) {
       return fail(3);
     }
-    // A failing layer removes what this routine made; the first input
-    // belongs to the caller.
-    auto give_up = [&](int code) {
-      rmtemp(next.c_str());
-      if (!first) {
-        rmtemp(input.c_str());
-      }
-      return fail(code);
-    };
-    bool done = false;
-    switch (type) {
-      case CTB_PK_ENCRYPTED:
-        if (!settings.quiet) {
-          say("\nFile is encrypted.  Secret key is required to read it. ");
-        }
-        not_available("Public-key decryption", 31);
-        return give_up(31);
-      case CTB_SIGNATURE:
-        if (run_state.decrypt_only) {
-          rmtemp(next.c_str());
-          if (!settings.quiet) {
-            say("\nThis file has a signature, which will be left in place.\n");
-          }
-          output = input;
-          output_is_scratch = input_is_scratch;
-          have_output = true;
-          done = true;
-          break;
-        }
-        if (!settings.quiet && charset_retry_state != 2) {
-          say("\nFile has signature.  Public key is required to check signature.\n");
-        }
-        not_available("Signature checking", 30);
-        return give_up(30);
-      case CTB_COMPRESSED:
-        if (decompress_file(input.c_str(), next.c_str()) < 0) {
-          return give_up(33);
-        }
-        break;
-      case CTB_CKE:
-        if (!settings.quiet) {
-          say("\nFile is conventionally encrypted.  ");
-        }
-        if (idea_decryptfile(input.c_str(), next.c_str()) < 0) {
-          return give_up(32);
-        }
-        break;
-      case CTB_LITERAL10:
-      case CTB_LITERAL: {
-        char mode = 'b';
-        if (strip_literal(input.c_str(), next.c_str(), literal_name, &mode) < 0) {
-          return give_up(3);
-        }
-        done = true;
-        break;
-      }
-      default: {
-        // A key file.
-        rmtemp(next.c_str());
-        if (run_state.decrypt_only) {
-          output = input;
-          output_is_scratch = input_is_scratch;
-          have_output = true;
-          done = true;
-          break;
-        }
-        say("\nFile contains key(s).  Contents follow...");
-        if (view_keyring(nullptr, input.c_str(), settings.verbose, false) < 0) {
-          return fail(15);
-        }
-        if ((run_state.filter_mode && !run_state.preserve_name) || settings.batchmode) {
-          return 0;
-        }
-        const std::string &ring = ctb == CTB_SECRET_KEY_BYTE ? settings.secring : settings.pubring;
-        say("\nDo you want to add this keyfile to keyring '%s' (y/N)? ", ring.c_str());
-        if (!ask_yes_no('n')) {
-          return 0;
-        }
-        if (add_key_file(input.c_str(), ring.c_str()) < 0) {
-          say("\aKeyring add error. ");
-          return fail(12);
-        }
-        return 0;
-      }
+    int step = take_layer(w, ctb);
+    if (step == LAYER_KEEP) {
+      *out = plaintext{w.input, w.input_is_scratch, true};
+      return 1;
     }
-    if (done && have_output) {
-      break;
+    if (step != LAYER_NEXT && step != LAYER_LAST) {
+      return step;
     }
     // The new layer replaces the previous one.
-    rmtemp(input.c_str());
-    input = next;
-    input_is_scratch = true;
-    if (done) {
-      output = next;
-      output_is_scratch = true;
-      have_output = true;
-      break;
+    rmtemp(w.input.c_str());
+    w.input = w.next;
+    w.input_is_scratch = true;
+    if (step == LAYER_LAST) {
+      *out = plaintext{w.next, true, true};
+      return 1;
     }
   }
-  if (!have_output) {
+}
+
+// plaintext_name settles the name to save the plaintext under: the -o name,
+// else the input's name without its extension, or with -p the name recorded
+// in the message. Sets filter mode for "-o -".
+void plaintext_name(char *out_name, size_t size, const char *literal_name) {
+  if (run_state.output_given) {
+    run_state.filter_mode = run_state.output_name == "-";
+    std::snprintf(out_name, size, "%s", run_state.output_name.c_str());
+  } else {
+    std::snprintf(out_name, size, "%s", run_state.input_name.c_str());
+    drop_extension(out_name);
+    drop_part_extension(out_name);
+  }
+  if (run_state.preserve_name && literal_name[0] != '\0') {
+    const char *tail = file_tail(literal_name);
+    if (usable_literal_name(tail)) {
+      std::snprintf(out_name, size, "%s", tail);
+    }
+  }
+}
+
+// save_plaintext saves the plaintext under out_name (after the notes on what
+// it looks like), or writes it to standard output in filter mode.
+int save_plaintext(const plaintext &pt, const char *out_name) {
+  if (!run_state.preserve_name && run_state.filter_mode) {
+    int r = file_to_stdout(pt.name.c_str());
+    remove_output(pt.name, pt.is_scratch);
+    return r < 0 ? fail(3) : 0;
+  }
+  const char *wanted = out_name;
+  if (!settings.quiet) {
+    if (!settings.verbose) {
+      say("\nPlaintext filename: %s", out_name);
+    }
+    if (const char *renamed = check_plaintext_kind(pt.name, out_name)) {
+      wanted = renamed;
+    }
+  }
+  if (save_output(pt.name, pt.is_scratch, wanted).empty()) {
+    return fail(3);
+  }
+  if (!settings.quiet) {
+    std::fputc('\n', msg_stream());
+  }
+  return 0;
+}
+
+}  // namespace
+
+int process_incoming_file(const char *path, int *charset_retry) {
+  layer_walk w{path, is_scratch_name(path), true, {}, {}, charset_retry};
+  plaintext pt;
+  if (int r = walk_layers(w, &pt); r <= 0) {
+    return r;
+  }
+  if (!pt.found) {
     if (!run_state.display_only && !run_state.filter_mode) {
       say("\a\nError: '%s' is not a ciphertext, signature, or key file.\n", path);
       return fail(3);
     }
-    output = input;
-    output_is_scratch = input_is_scratch;
+    pt = plaintext{w.input, w.input_is_scratch, true};
   }
-  if (run_state.display_only || std::strcmp(literal_name, CONSOLE_FILENAME) == 0) {
-    return display(output, output_is_scratch, literal_name);
+  if (run_state.display_only || std::strcmp(w.literal_name, CONSOLE_FILENAME) == 0) {
+    return display(pt.name, pt.is_scratch, w.literal_name);
   }
-  char out_name[NAME_BUF] = {};
-  if (run_state.output_given) {
-    if (run_state.output_name == "/dev/null") {
-      remove_output(output, output_is_scratch);
-      return 0;
-    }
-    run_state.filter_mode = run_state.output_name == "-";
-    std::snprintf(out_name, sizeof out_name, "%s", run_state.output_name.c_str());
-  } else {
-    std::snprintf(out_name, sizeof out_name, "%s", run_state.input_name.c_str());
-    drop_extension(out_name);
-    drop_part_extension(out_name);
-  }
-  if (run_state.preserve_name || !run_state.filter_mode) {
-    if (run_state.preserve_name && literal_name[0] != '\0') {
-      const char *tail = file_tail(literal_name);
-      if (usable_literal_name(tail)) {
-        std::snprintf(out_name, sizeof out_name, "%s", tail);
-      }
-    }
-    const char *wanted = out_name;
-    if (!settings.quiet) {
-      if (!settings.verbose) {
-        say("\nPlaintext filename: %s", out_name);
-      }
-      if (const char *renamed = check_plaintext_kind(output, out_name)) {
-        wanted = renamed;
-      }
-    }
-    std::string saved = save_output(output, output_is_scratch, wanted);
-    if (saved.empty()) {
-      return fail(3);
-    }
-    if (!settings.quiet) {
-      std::fputc('\n', msg_stream());
-    }
+  if (run_state.output_given && run_state.output_name == "/dev/null") {
+    remove_output(pt.name, pt.is_scratch);
     return 0;
   }
-  int r = file_to_stdout(output.c_str());
-  remove_output(output, output_is_scratch);
-  return r < 0 ? fail(3) : 0;
+  char out_name[NAME_BUF] = {};
+  plaintext_name(out_name, sizeof out_name, w.literal_name);
+  return save_plaintext(pt, out_name);
 }
 
 namespace {
@@ -396,15 +455,14 @@ namespace {
 
 // dearmor_block decodes the next armored block of input into a new scratch
 // file, ending the run when that fails.
-std::string dearmor_block(const std::string &input, long *position) {
+std::string dearmor_block(const std::string &input, long *position, armor_read_options *opt) {
   std::string scratch = new_scratch(TMP_WIPE);
   if (scratch.empty()) {
     run_state.exit_code = 3;
     usage_exit();
   }
-  strip_trailing_blanks = false;
-  apply_armor_charset = true;
-  if (de_armor_file(input.c_str(), scratch.c_str(), position) != 0) {
+  opt->apply_charset = true;
+  if (de_armor_file(input.c_str(), scratch.c_str(), position, opt) != 0) {
     say("\n\aError: Transport armor stripping failed for file %s\n", input.c_str());
     run_state.exit_code = 1;
     usage_exit();
@@ -416,9 +474,8 @@ std::string dearmor_block(const std::string &input, long *position) {
 
 void incoming_run(const char *working_input, int first_byte, bool armor_removal_only) {
   std::string input = working_input;
-  strip_trailing_blanks = false;
   if ((first_byte & 0x80) || !is_armored(input.c_str(), 0)) {
-    if (process_incoming_file(input.c_str()) < 0) {
+    if (process_incoming_file(input.c_str(), nullptr) < 0) {
       usage_exit();
     }
     finish_incoming();
@@ -426,31 +483,28 @@ void incoming_run(const char *working_input, int first_byte, bool armor_removal_
   long position = 0;
   long previous = 0;
   int count = 0;
-  std::string scratch = dearmor_block(input, &position);
+  armor_read_options armor_opt;
+  std::string scratch = dearmor_block(input, &position, &armor_opt);
   for (;;) {
     if (!settings.keepbinary && !armor_removal_only) {
-      bool had_charset = armor_charset[0] != '\0';
-      if (had_charset) {
-        charset_retry_state = 1;
-      }
-      if (process_incoming_file(scratch.c_str()) >= 0) {
+      const bool had_charset = armor_opt.charset[0] != '\0';
+      int charset_retry = had_charset ? 1 : 0;
+      if (process_incoming_file(scratch.c_str(), &charset_retry) >= 0) {
         ++count;
       }
       rmtemp(scratch.c_str());
-      if (had_charset) {
-        if (charset_retry_state == 2) {
-          std::string again = new_scratch(TMP_WIPE);
-          apply_armor_charset = false;
-          position = previous;
-          if (!again.empty() && de_armor_file(input.c_str(), again.c_str(), &position) == 0 &&
-              process_incoming_file(again.c_str()) >= 0) {
-            ++count;
-          }
-          if (!again.empty()) {
-            rmtemp(again.c_str());
-          }
+      if (had_charset && charset_retry == 2) {
+        std::string again = new_scratch(TMP_WIPE);
+        armor_opt.apply_charset = false;
+        position = previous;
+        if (!again.empty() &&
+            de_armor_file(input.c_str(), again.c_str(), &position, &armor_opt) == 0 &&
+            process_incoming_file(again.c_str(), nullptr) >= 0) {
+          ++count;
         }
-        charset_retry_state = 0;
+        if (!again.empty()) {
+          rmtemp(again.c_str());
+        }
       }
     } else {
       char name[NAME_BUF] = {};
@@ -480,7 +534,7 @@ void incoming_run(const char *working_input, int first_byte, bool armor_removal_
       }
       if (armor_removal_only) {
         ++count;
-      } else if (process_incoming_file(kept.c_str()) >= 0) {
+      } else if (process_incoming_file(kept.c_str(), nullptr) >= 0) {
         ++count;
       }
     }
@@ -489,7 +543,7 @@ void incoming_run(const char *working_input, int first_byte, bool armor_removal_
     }
     say("\nLooking for next packet in '%s'...\n", input.c_str());
     previous = position;
-    scratch = dearmor_block(input, &position);
+    scratch = dearmor_block(input, &position, &armor_opt);
   }
   if (count == 0) {
     usage_exit();

@@ -5,17 +5,15 @@
 
 #include <cstddef>
 
-// charset_retry_state is 1 while a clear-signed message whose armor declared
-// a character set is being checked; signature checking sets it to 2 to ask
-// for one more check without the conversion. 0 otherwise.
-extern int charset_retry_state;
-
 // process_incoming_file takes one binary input apart, layer by layer, each
 // into a new wiping scratch file, and saves the plaintext (or displays it, or
 // writes it to standard output). path is never removed unless it is a scratch
 // file. Returns 0, or -1 with run_state.exit_code set (2, 3, 12, 15, 30, 31,
-// 32 or 33) after the layer's message.
-int process_incoming_file(const char *path);
+// 32 or 33) after the layer's message. charset_retry (may be null) points at
+// 1 while a clear-signed message whose armor declared a character set is
+// taken apart; signature checking sets it to 2 to ask the caller for one more
+// check without the conversion.
+int process_incoming_file(const char *path, int *charset_retry);
 
 // offer_rename asks whether name should get extension instead of its own.
 // Returns the proposed name (a static buffer valid until the next call), or

@@ -6,18 +6,17 @@
 #include <cstring>
 #include <string>
 
-#include "armor/armor.h"
+#include "base/settings.h"
+#include "base/translate.h"
 #include "driver/dispatch.h"
 #include "driver/exit.h"
-#include "driver/settings.h"
+#include "driver/keyfile.h"
 #include "fileio/fileio.h"
-#include "keys/addkey.h"
 #include "keys/keycheck.h"
 #include "keys/keyedit.h"
 #include "keys/keygen.h"
 #include "keys/keys.h"
 #include "message/certify.h"
-#include "ui/translate.h"
 #include "ui/tty.h"
 
 namespace {
@@ -224,8 +223,8 @@ void view_or_check_arguments(int nargs, char **args, char *userid, char *keyring
     copy_name(keyfile, scratch);
   }
   star_means_all(userid);
-  const int r =
-      extract_key(userid, keyfile, keyring, run_state.filter_mode ? false : settings.armor);
+  const int r = extract_key(userid, keyfile, keyring,
+                            settings.armor && !run_state.filter_mode ? armor_key_file : nullptr);
   if (r < 0) {
     if (scratch) {
       rmtemp(scratch);
@@ -239,8 +238,8 @@ void view_or_check_arguments(int nargs, char **args, char *userid, char *keyring
     exitZAX(0);
   }
   if (scratch) {
-    const int w = settings.armor ? armor_file(scratch, nullptr, nullptr, nullptr, false)
-                                 : file_to_stdout(scratch);
+    const int w =
+        settings.armor ? armor_key_file(scratch, nullptr, nullptr, false) : file_to_stdout(scratch);
     rmtemp(scratch);
     if (w != 0) {
       run_state.exit_code = 3;
@@ -276,7 +275,7 @@ void view_or_check_arguments(int nargs, char **args, char *userid, char *keyring
   require_user_id(userid, nargs, args,
                   "\nA user ID is required to select the key you want to edit. ",
                   "\nEnter the key's user ID: ", false);
-  int r = edit_key(userid, keyring);
+  int r = edit_key(userid, keyring, add_certification);
   if (r >= 0) {
     const int m = maint_update(keyring, nullptr, 0);
     if (m < 0 && m != KR_NO_TRUST) {
@@ -315,8 +314,9 @@ void view_or_check_arguments(int nargs, char **args, char *userid, char *keyring
                   "\nA user ID is required to select the key you want to revoke or disable. ",
                   "\nEnter user ID: ", false);
   copy_name(keyring, nargs >= 2 ? args[1] : settings.pubring.c_str());
-  const int r = run_state.sign_flag ? revoke_certification(userid, settings.myname.c_str(), keyring)
-                                    : disable_or_revoke_key(userid, keyring);
+  const int r = run_state.sign_flag
+                    ? revoke_certification(userid, settings.myname.c_str(), keyring)
+                    : disable_or_revoke_key(userid, keyring, make_compromise_certificate);
   if (r < 0) {
     fail("\aKey signature error. ", 18);
   }
@@ -340,7 +340,7 @@ void view_or_check_arguments(int nargs, char **args, char *userid, char *keyring
   }
   const char *userid =
       run_state.myname_given && !settings.myname.empty() ? settings.myname.c_str() : nullptr;
-  if (dokeygen(size_text, exponent_text, userid, numbers) < 0) {
+  if (dokeygen(size_text, exponent_text, userid, add_certification, numbers) < 0) {
     fail("\aKeygen error. ", 10);
   }
   exitZAX(0);

@@ -6,9 +6,9 @@
 #include <cstring>
 #include <string>
 
-#include "driver/settings.h"
+#include "base/settings.h"
+#include "base/translate.h"
 #include "fileio/fileio.h"
-#include "ui/translate.h"
 
 namespace {
 

@@ -8,16 +8,16 @@
 #include <string>
 
 #include "armor/armor.h"
+#include "base/settings.h"
+#include "base/translate.h"
 #include "driver/dispatch.h"
 #include "driver/exit.h"
 #include "driver/internal.h"
-#include "driver/settings.h"
 #include "fileio/fileio.h"
 #include "message/compress.h"
 #include "message/conventional.h"
 #include "message/literal.h"
 #include "packet/packet.h"
-#include "ui/translate.h"
 #include "ui/tty.h"
 
 namespace {
@@ -99,124 +99,146 @@ bool same_file(const char *a, const std::string &b) {
   return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
 }
 
-}  // namespace
-
-void outgoing_run(const char *working_input, int first_byte, char **recipients) {
-  (void)recipients;  // used by public-key encryption
-  const bool encrypt = run_state.encrypt_flag || run_state.conventional_flag;
-  const bool conventional = run_state.conventional_flag;
-  const bool detached = run_state.detach_flag;
-  const bool sign = run_state.sign_flag;
-  const bool to_stdout =
-      run_state.filter_mode || (run_state.output_given && run_state.output_name == "-");
-  std::string current = working_input;
-
-  const bool packets = already_packets(first_byte);
-
+// outgoing_plan is what one outgoing run does, settled before the first stage.
+struct outgoing_plan {
+  bool encrypt;       // -e or -c
+  bool conventional;  // -c
+  bool detached;      // -b
+  bool sign;          // -s
+  bool to_stdout;     // filter mode or -o -
+  bool packets;       // the input already is packets: no literal stage
+  bool compress;      // compress before encrypting or writing
+  bool more_follows;  // a stage follows the literal one
+  char textmode;      // 't' or 'b' for the literal packet
   std::string literal_name;
+};
+
+// plan_outgoing settles the plan for the working input: the literal name and
+// text mode (a text file that is not pure text is sent as binary), and
+// whether to compress. Ends the run for a display-only binary file.
+outgoing_plan plan_outgoing(const char *input, int first_byte) {
+  outgoing_plan p{};
+  p.encrypt = run_state.encrypt_flag || run_state.conventional_flag;
+  p.conventional = run_state.conventional_flag;
+  p.detached = run_state.detach_flag;
+  p.sign = run_state.sign_flag;
+  p.to_stdout = run_state.filter_mode || (run_state.output_given && run_state.output_name == "-");
+  p.packets = already_packets(first_byte);
+  p.textmode = settings.textmode;
   if (run_state.display_only && settings.makerandom == 0) {
-    literal_name = CONSOLE_FILENAME;
-    settings.textmode = 't';
+    p.literal_name = CONSOLE_FILENAME;
+    p.textmode = 't';
   } else {
-    literal_name = file_tail(run_state.input_name.c_str());
+    p.literal_name = file_tail(run_state.input_name.c_str());
   }
-  if (settings.textmode == 't' && !is_text_file(current.c_str())) {
-    say("\nNote: '%s' is not a pure text file.\nFile will be treated as binary data.\n",
-        current.c_str());
-    settings.textmode = 'b';
+  if (p.textmode == 't' && !is_text_file(input)) {
+    say("\nNote: '%s' is not a pure text file.\nFile will be treated as binary data.\n", input);
+    p.textmode = 'b';
   }
-  if (run_state.display_only && settings.textmode == 'b') {
+  if (run_state.display_only && p.textmode == 'b') {
     say("\n\aError: Only text files may be sent as display-only.\n");
     fail_with(1);
   }
-  const bool compress = settings.compress && !detached && !packets && settings.makerandom == 0 &&
-                        !input_is_compressed();
-  const bool more_follows = settings.armor || to_stdout || encrypt || compress;
+  p.compress = settings.compress && !p.detached && !p.packets && settings.makerandom == 0 &&
+               !input_is_compressed();
+  p.more_follows = settings.armor || p.to_stdout || p.encrypt || p.compress;
+  return p;
+}
 
-  if (sign) {
-    // Signing arrives with the signature module; refuse rather than send
-    // the message unsigned.
+// refuse_signing ends the run: signing arrives with the signature module,
+// and the message is not sent unsigned.
+[[noreturn]] void refuse_signing() {
+  if (!settings.quiet && !run_state.filter_mode) {
+    say("\nA secret key is required to make a signature. ");
+  }
+  say("\n\aSigning is not available in this version.\n");
+  say("\aSignature error\n");
+  fail_with(20);
+}
+
+// literal_stage wraps current in a literal packet; returns the new stage.
+std::string literal_stage(const outgoing_plan &p, const std::string &current) {
+  std::string literal = stage_output(p.more_follows);
+  if (make_literal(current.c_str(), literal.c_str(), p.textmode, p.literal_name.c_str()) < 0) {
+    fail_with(3);
+  }
+  rmtemp(current.c_str());
+  return literal;
+}
+
+// encrypt_stage encrypts current (compressing first when planned).
+std::string encrypt_stage(const outgoing_plan &p, const std::string &current) {
+  std::string encrypted = stage_output(settings.armor || p.to_stdout);
+  if (!p.conventional) {
+    // Public-key encryption arrives with the public-key module.
     if (!settings.quiet && !run_state.filter_mode) {
-      say("\nA secret key is required to make a signature. ");
+      say("\n\nRecipients' public key(s) will be used to encrypt. ");
     }
-    say("\n\aSigning is not available in this version.\n");
-    say("\aSignature error\n");
-    fail_with(20);
+    say("\n\aPublic-key encryption is not available in this version.\n");
+    say("\aEncryption error\n");
+    fail_with(21);
   }
-  if (!packets) {
-    std::string literal = stage_output(more_follows);
-    if (make_literal(current.c_str(), literal.c_str(), settings.textmode, literal_name.c_str()) <
-        0) {
-      fail_with(3);
-    }
-    rmtemp(current.c_str());
-    current = literal;
+  int r = idea_encryptfile(current.c_str(), encrypted.c_str(), p.compress);
+  rmtemp(current.c_str());
+  if (r < 0) {
+    say("\aEncryption error\n");
+    fail_with(22);
   }
+  return encrypted;
+}
 
-  if (encrypt) {
-    std::string encrypted = stage_output(settings.armor || to_stdout);
-    if (!conventional) {
-      // Public-key encryption arrives with the public-key module.
-      if (!settings.quiet && !run_state.filter_mode) {
-        say("\n\nRecipients' public key(s) will be used to encrypt. ");
-      }
-      say("\n\aPublic-key encryption is not available in this version.\n");
-      say("\aEncryption error\n");
-      fail_with(21);
-    }
-    int r = idea_encryptfile(current.c_str(), encrypted.c_str(), compress);
-    rmtemp(current.c_str());
-    if (r < 0) {
-      say("\aEncryption error\n");
-      fail_with(22);
-    }
-    current = encrypted;
-  } else if (compress && !detached) {
-    std::string squished = stage_output(settings.armor || to_stdout);
-    if (squish_file(current.c_str(), squished.c_str()) < 0) {
-      fail_with(3);
-    }
-    rmtemp(current.c_str());
-    current = squished;
+// compress_stage compresses current without encrypting it.
+std::string compress_stage(const outgoing_plan &p, const std::string &current) {
+  std::string squished = stage_output(settings.armor || p.to_stdout);
+  if (squish_file(current.c_str(), squished.c_str()) < 0) {
+    fail_with(3);
   }
+  rmtemp(current.c_str());
+  return squished;
+}
 
-  std::string written;  // the output file, when one was written
-  if (to_stdout) {
-    int r = settings.armor
-                ? armor_file(current.c_str(), nullptr, run_state.input_name.c_str(), nullptr, false)
-                : file_to_stdout(current.c_str());
+// write_result writes the last stage to standard output or the output file
+// (armored when asked). Returns the output file's name ("" for standard output).
+std::string write_result(const outgoing_plan &p, const std::string &current) {
+  armor_write_options armor_opt;
+  armor_opt.lines = settings.armorlines;
+  const char *input_name = run_state.input_name.c_str();
+  if (p.to_stdout) {
+    int r = settings.armor ? armor_file(current.c_str(), nullptr, input_name, nullptr, armor_opt)
+                           : file_to_stdout(current.c_str());
     rmtemp(current.c_str());
     if (r != 0) {
       fail_with(3);
     }
-  } else {
-    std::string name = name_output(sign, detached);
-    written = name;
-    if (settings.armor) {
-      int r =
-          armor_file(current.c_str(), name.c_str(), run_state.input_name.c_str(), nullptr, false);
-      rmtemp(current.c_str());
-      if (r != 0) {
-        fail_with(3);
-      }
-    } else {
-      const char *saved = savetemp(current.c_str(), name.c_str());
-      if (!saved) {
-        fail_with(3);
-      }
-      written = saved;
-      if (!settings.quiet) {
-        if (encrypt) {
-          say("\nCiphertext file: %s\n", saved);
-        } else if (sign) {
-          say("\nSignature file: %s\n", saved);
-        }
-      }
+    return std::string();
+  }
+  std::string name = name_output(p.sign, p.detached);
+  if (settings.armor) {
+    int r = armor_file(current.c_str(), name.c_str(), input_name, nullptr, armor_opt);
+    rmtemp(current.c_str());
+    if (r != 0) {
+      fail_with(3);
+    }
+    return name;
+  }
+  const char *saved = savetemp(current.c_str(), name.c_str());
+  if (!saved) {
+    fail_with(3);
+  }
+  if (!settings.quiet) {
+    if (p.encrypt) {
+      say("\nCiphertext file: %s\n", saved);
+    } else if (p.sign) {
+      say("\nSignature file: %s\n", saved);
     }
   }
+  return saved;
+}
 
-  // When the user let the output replace the input file, the name now holds
-  // the result: wiping it would destroy both.
+// wipe_input_if_asked wipes and deletes the input file for -w, unless the
+// output replaced it (the name then holds the result: wiping it would destroy
+// both).
+void wipe_input_if_asked(const std::string &written) {
   if (run_state.wipe_flag && !run_state.filter_mode &&
       !same_file(run_state.input_name.c_str(), written)) {
     const char *input = run_state.input_name.c_str();
@@ -225,5 +247,25 @@ void outgoing_run(const char *working_input, int first_byte, char **recipients) 
       std::fputc('\n', msg_stream());
     }
   }
+}
+
+}  // namespace
+
+void outgoing_run(const char *working_input, int first_byte, char **recipients) {
+  (void)recipients;  // used by public-key encryption
+  const outgoing_plan plan = plan_outgoing(working_input, first_byte);
+  if (plan.sign) {
+    refuse_signing();
+  }
+  std::string current = working_input;
+  if (!plan.packets) {
+    current = literal_stage(plan, current);
+  }
+  if (plan.encrypt) {
+    current = encrypt_stage(plan, current);
+  } else if (plan.compress && !plan.detached) {
+    current = compress_stage(plan, current);
+  }
+  wipe_input_if_asked(write_result(plan, current));
   exitZAX(0);
 }

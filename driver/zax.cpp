@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "base/settings.h"
+#include "base/translate.h"
 #include "crypto/passphrase.h"
 #include "crypto/random.h"
 #include "crypto/wipe.h"
@@ -19,11 +21,10 @@
 #include "driver/driver.h"
 #include "driver/exit.h"
 #include "driver/help.h"
+#include "driver/hooks.h"
 #include "driver/options.h"
-#include "driver/settings.h"
 #include "fileio/fileio.h"
 #include "ui/charset.h"
-#include "ui/translate.h"
 
 namespace {
 
@@ -363,8 +364,10 @@ void scan_options(int argc, char **argv, std::vector<char *> *args) {
       rs.exit_code = 3;
       usage_exit();
     }
-  } else {
-    set_scratch_base(rs.output_given ? rs.output_name.c_str() : input.c_str());
+  } else if (set_scratch_base(rs.output_given ? rs.output_name.c_str() : input.c_str()) != 0) {
+    // The output's directory is too long to hold scratch files beside it:
+    // they go to the scratch directory rather than the current one.
+    set_scratch_base(nullptr);
   }
   uint8_t head = 0;
   read_head(working.c_str(), &head, 1);
@@ -378,6 +381,7 @@ void scan_options(int argc, char **argv, std::vector<char *> *args) {
 }  // namespace
 
 int zax_main(int argc, char **argv) {
+  install_run_hooks();
   settings_reset();
   run_state_reset();  // the message stream starts as standard error
   collect_passphrases(argc, argv);

@@ -6,12 +6,11 @@
 #include <cerrno>
 #include <cstring>
 
+#include "base/settings.h"
+#include "base/translate.h"
 #include "crypto/wipe.h"
-#include "driver/settings.h"
 #include "fileio/fileio.h"
 #include "fileio/internal.h"
-#include "ui/charset.h"
-#include "ui/translate.h"
 
 namespace {
 
@@ -73,50 +72,44 @@ int copy_pieces(FILE *in, FILE *out) {
   return std::ferror(in) ? -1 : 0;
 }
 
-}  // namespace
-
-uint8_t convert_byte(uint8_t c) {
-  switch (conversion_mode) {
-    case 1:
-      return to_internal_char(c);
-    case 2:
-      return to_external_char(c);
-    default:
-      return c;
-  }
+// convert applies the copy's character conversion to one byte.
+uint8_t convert(const copy_options &opt, uint8_t c) {
+  return opt.convert ? opt.convert(c) : c;
 }
+
+}  // namespace
 
 void clear_buffers() {
   secure_wipe(fileio.read_buf, sizeof fileio.read_buf);
   secure_wipe(fileio.out_words, sizeof fileio.out_words);
 }
 
-int copy_bytes(FILE *in, FILE *out, int64_t count) {
-  return copy_blocks(in, count, [out](uint8_t *buf, size_t n) {
-    if (conversion_mode) {
+int copy_bytes(FILE *in, FILE *out, int64_t count, const copy_options &opt) {
+  return copy_blocks(in, count, [out, &opt](uint8_t *buf, size_t n) {
+    if (opt.convert) {
       for (size_t i = 0; i < n; i++) {
-        buf[i] = convert_byte(buf[i]);
+        buf[i] = opt.convert(buf[i]);
       }
     }
     return n == 0 || std::fwrite(buf, 1, n, out) == n;
   });
 }
 
-int copy_bytes_at(FILE *in, FILE *out, int64_t count, int64_t offset) {
+int copy_bytes_at(FILE *in, FILE *out, int64_t count, int64_t offset, const copy_options &opt) {
   if (fseeko(in, off_t(offset), SEEK_SET) != 0) {
     return -1;
   }
-  return copy_bytes(in, out, count);
+  return copy_bytes(in, out, count, opt);
 }
 
-int copy_to_canonical(FILE *in, FILE *out, int64_t count) {
+int copy_to_canonical(FILE *in, FILE *out, int64_t count, const copy_options &opt) {
   uint8_t *obuf = out_bytes();
   size_t held = 0;  // spaces held back, waiting to see what ends them
-  return copy_blocks(in, count, [out, obuf, &held](const uint8_t *buf, size_t n) {
+  return copy_blocks(in, count, [out, obuf, &held, &opt](const uint8_t *buf, size_t n) {
     size_t o = 0;
     for (size_t i = 0; i < n; i++) {
-      uint8_t c = convert_byte(buf[i]);
-      if (strip_trailing_blanks) {
+      uint8_t c = convert(opt, buf[i]);
+      if (opt.strip_blanks) {
         if (c == ' ') {
           held++;
           continue;
@@ -153,12 +146,12 @@ int copy_to_canonical(FILE *in, FILE *out, int64_t count) {
   });
 }
 
-int copy_from_canonical(FILE *in, FILE *out, int64_t count) {
+int copy_from_canonical(FILE *in, FILE *out, int64_t count, const copy_options &opt) {
   uint8_t *obuf = out_bytes();
-  return copy_blocks(in, count, [out, obuf](const uint8_t *buf, size_t n) {
+  return copy_blocks(in, count, [out, obuf, &opt](const uint8_t *buf, size_t n) {
     size_t o = 0;
     for (size_t i = 0; i < n; i++) {
-      uint8_t c = convert_byte(buf[i]);
+      uint8_t c = convert(opt, buf[i]);
       if (c != '\r') {
         obuf[o++] = c;
       }
@@ -203,26 +196,23 @@ bool open_both(const char *src, const char *dst, file_ptr &in, file_ptr &out) {
 }
 
 // Copies all of file src into a new file dst with copy.
-int copy_file_with(const char *src, const char *dst, int (*copy)(FILE *, FILE *, int64_t)) {
+int copy_file_with(const char *src, const char *dst, const copy_options &opt,
+                   int (*copy)(FILE *, FILE *, int64_t, const copy_options &)) {
   file_ptr in, out;
   if (!open_both(src, dst, in, out)) {
     return -1;
   }
-  return finish_output(out, copy(in.get(), out.get(), -1));
+  return finish_output(out, copy(in.get(), out.get(), -1, opt));
 }
 
 }  // namespace
 
-int copy_file(const char *src, const char *dst) {
-  return copy_file_with(src, dst, copy_bytes);
+int copy_file(const char *src, const char *dst, const copy_options &opt) {
+  return copy_file_with(src, dst, opt, copy_bytes);
 }
 
-int copy_file_to_canonical(const char *src, const char *dst) {
-  int saved = conversion_mode;
-  conversion_mode = 1;
-  int r = copy_file_with(src, dst, copy_to_canonical);
-  conversion_mode = saved;
-  return r;
+int copy_file_to_canonical(const char *src, const char *dst, const copy_options &opt) {
+  return copy_file_with(src, dst, opt, copy_to_canonical);
 }
 
 int64_t stream_remaining(FILE *f) {
@@ -245,11 +235,8 @@ int move_file(const char *src, const char *dst) {
   if (!open_both(src, dst, in, out)) {
     return -1;
   }
-  int saved = conversion_mode;
-  conversion_mode = 0;  // a move never converts
   int64_t len = stream_remaining(in.get());
-  int r = len < 0 ? -1 : copy_bytes(in.get(), out.get(), len);
-  conversion_mode = saved;
+  int r = len < 0 ? -1 : copy_bytes(in.get(), out.get(), len);  // a move never converts
   if (check_write_error(out.get()) != 0) {
     r = -1;
   }

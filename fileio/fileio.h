@@ -102,18 +102,33 @@ struct fileio_state {
 };
 extern fileio_state fileio;
 
-// conversion_mode selects character-set conversion in the copy routines:
-// 0 none, 1 external to internal, 2 internal to external. Callers set it
-// around a copy and reset it to 0.
-extern int conversion_mode;
-
-// strip_trailing_blanks makes copy_to_canonical drop blanks at line ends.
-extern bool strip_trailing_blanks;
+// copy_options is what a copy does to the bytes besides copying them. The
+// default copies them unchanged.
+struct copy_options {
+  // convert is applied to every byte read (a character-set conversion such as
+  // to_internal_char or to_external_char of ui/charset.h); null: none.
+  uint8_t (*convert)(uint8_t c) = nullptr;
+  // strip_blanks makes copy_to_canonical drop blanks at line ends.
+  bool strip_blanks = false;
+};
 
 // fileio_reset frees the scratch table (without touching any file), empties
-// the scratch directory and base, restores the stem "zaxtemp", clears both
-// buffers, and resets conversion_mode and strip_trailing_blanks. For tests.
+// the scratch directory and base, restores the stem "zaxtemp" and clears both
+// buffers. For tests.
 void fileio_reset();
+
+// fileio_ask_fn asks a yes/no question (the text is already printed) and
+// returns the answer; def is 'y' or 'n'. fileio_line_fn reads one typed line
+// of at most n characters into buf (n + 1 bytes) with or without echo and
+// returns its length.
+using fileio_ask_fn = bool (*)(char def);
+using fileio_line_fn = int (*)(char *buf, int n, bool echo);
+
+// fileio_set_questions installs the two ways confirm_overwrite talks to the
+// user (the program entry installs ask_yes_no and read_typed_line of
+// ui/tty.h at start-up). Until then a question takes its default answer and
+// no new name can be typed.
+void fileio_set_questions(fileio_ask_fn ask, fileio_line_fn read_line);
 
 // ---------------------------------------------------------------------------
 // Names, extensions and existence. `name` arguments are NUL-terminated paths.
@@ -217,31 +232,29 @@ const char *confirm_overwrite(const char *name, bool ask_once, bool remove_old);
 // buffers before returning.
 
 // copy_bytes copies up to count bytes from in to out in blocks of at most
-// 4096, applying conversion_mode; a negative count copies to the end of in.
-// Stops after the first short block.
-int copy_bytes(FILE *in, FILE *out, int64_t count);
+// 4096, converting each byte with opt.convert; a negative count copies to the
+// end of in. Stops after the first short block.
+int copy_bytes(FILE *in, FILE *out, int64_t count, const copy_options &opt = {});
 
 // copy_bytes_at seeks in to offset first, then copy_bytes.
-int copy_bytes_at(FILE *in, FILE *out, int64_t count, int64_t offset);
+int copy_bytes_at(FILE *in, FILE *out, int64_t count, int64_t offset, const copy_options &opt = {});
 
 // copy_to_canonical copies like copy_bytes, writing every LF as CR LF; with
-// strip_trailing_blanks, spaces before a LF (and at the end of input) are
-// dropped.
-int copy_to_canonical(FILE *in, FILE *out, int64_t count);
+// opt.strip_blanks, spaces before a LF (and at the end of input) are dropped.
+int copy_to_canonical(FILE *in, FILE *out, int64_t count, const copy_options &opt = {});
 
 // copy_from_canonical copies like copy_bytes, dropping every CR.
-int copy_from_canonical(FILE *in, FILE *out, int64_t count);
+int copy_from_canonical(FILE *in, FILE *out, int64_t count, const copy_options &opt = {});
 
-// copy_file copies file src to dst (created or truncated) with
-// conversion_mode as it stands. On a write error prints the disk-full or
-// write-error message.
-int copy_file(const char *src, const char *dst);
+// copy_file copies file src to dst (created or truncated) through
+// copy_bytes with opt. On a write error prints the disk-full or write-error
+// message.
+int copy_file(const char *src, const char *dst, const copy_options &opt = {});
 
-// copy_file_to_canonical copies src to dst through copy_to_canonical with
-// conversion_mode 1 for the duration (restored afterwards).
-int copy_file_to_canonical(const char *src, const char *dst);
+// copy_file_to_canonical copies src to dst through copy_to_canonical with opt.
+int copy_file_to_canonical(const char *src, const char *dst, const copy_options &opt);
 
-// move_file renames src to dst, or copies it across file systems, wiping and
+// move_file renames src to dst, or copies it unconverted across file systems, wiping and
 // deleting the source after a good copy and removing a partial destination
 // after a failed one.
 int move_file(const char *src, const char *dst);

@@ -6,26 +6,26 @@
 
 #include <cerrno>
 #include <csignal>
-#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 
+#include "base/exit.h"
+#include "base/say.h"
+#include "base/settings.h"
+#include "base/translate.h"
 #include "crypto/wipe.h"
-#include "driver/exit.h"
-#include "driver/settings.h"
 #include "fileio/fileio.h"
 #include "fileio/internal.h"
-#include "ui/translate.h"
-#include "ui/tty.h"
 
 fileio_state fileio = {{}, "", "", "zaxtemp", {}, {}};
-int conversion_mode = 0;
-bool strip_trailing_blanks = false;
 
 namespace {
 
 const char DEFAULT_STEM[] = "zaxtemp";
 const char EXISTS_MSG[] = "\n\aOutput file '%s' already exists.\n";
+
+fileio_ask_fn ask_hook = nullptr;    // the overwrite question (ui/tty.h ask_yes_no)
+fileio_line_fn line_hook = nullptr;  // a new name typed (ui/tty.h read_typed_line)
 
 // Copies src into dst of dst_size bytes; false (dst unchanged) when it does
 // not fit.
@@ -163,14 +163,9 @@ void remove_slot(scratch_slot &s) {
 
 }  // namespace
 
-void trace(const char *fmt, ...) {
-  if (!settings.verbose) {
-    return;
-  }
-  va_list ap;
-  va_start(ap, fmt);
-  std::vfprintf(msg_stream(), fmt, ap);
-  va_end(ap);
+void fileio_set_questions(fileio_ask_fn ask, fileio_line_fn read_line) {
+  ask_hook = ask;
+  line_hook = read_line;
 }
 
 void fd_owner::reset(int fd) {
@@ -187,8 +182,6 @@ file_ptr file_open(const char *name, const char *mode) {
 void fileio_reset() {
   secure_wipe(&fileio, sizeof fileio);
   std::memcpy(fileio.stem, DEFAULT_STEM, sizeof DEFAULT_STEM);
-  conversion_mode = 0;
-  strip_trailing_blanks = false;
 }
 
 int set_tmp_dir(const char *dir) {
@@ -433,7 +426,7 @@ const char *confirm_overwrite(const char *name, bool ask_once, bool remove_old) 
       std::fprintf(out, translate_msg("\n\aOutput file '%s' already exists.  Overwrite (y/N)? "),
                    cur);
       std::fflush(out);
-      if (ask_yes_no('n')) {
+      if (ask_hook ? ask_hook('n') : false) {
         if (remove_old) {
           ::unlink(cur);
           if (!ask_once) {
@@ -445,7 +438,7 @@ const char *confirm_overwrite(const char *name, bool ask_once, bool remove_old) 
     }
     std::fprintf(out, "\n%s ", translate_msg("Enter new file name:"));
     std::fflush(out);
-    if (read_typed_line(typed, int(sizeof typed - 1), true) <= 0) {
+    if (!line_hook || line_hook(typed, int(sizeof typed - 1), true) <= 0) {
       return nullptr;
     }
     cur = typed;

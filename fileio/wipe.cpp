@@ -9,10 +9,10 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "driver/exit.h"
+#include "base/exit.h"
+#include "base/translate.h"
 #include "fileio/fileio.h"
 #include "fileio/internal.h"
-#include "ui/translate.h"
 
 namespace {
 

@@ -10,9 +10,10 @@
 #include <unordered_set>
 #include <vector>
 
-#include "armor/armor.h"
+#include "base/say.h"
+#include "base/settings.h"
+#include "base/translate.h"
 #include "crypto/mpi.h"
-#include "driver/settings.h"
 #include "fileio/fileio.h"
 #include "keys/internal.h"
 #include "keys/keycheck.h"
@@ -20,10 +21,8 @@
 #include "keys/keyring.h"
 #include "keys/keysig.h"
 #include "keys/lookup.h"
-#include "message/certify.h"
 #include "packet/integers.h"
 #include "packet/packet.h"
-#include "ui/translate.h"
 #include "ui/tty.h"
 
 namespace {
@@ -144,6 +143,7 @@ struct add_run {
   int new_keys = 0, new_sigs = 0, new_uids = 0, new_revocations = 0;
   std::vector<std::string> new_keyids;  // most recent first
   std::unordered_set<uint64_t> to_merge;
+  key_certify_fn certify = nullptr;  // offers certification of new keys; may be null
 };
 
 bool put(add_run &a, const std::string &bytes) {
@@ -167,13 +167,11 @@ bool is_valid_revocation(const key_group &g, const sig_item &s) {
 }
 
 void bad_revocation(const add_run &a) {
-  std::fprintf(msg_stream(),
-               translate_msg("\n\aWARNING:  File '%s' contains bad revocation certificate.\n"),
-               a.keyfile);
+  say("\n\aWARNING:  File '%s' contains bad revocation certificate.\n", a.keyfile);
 }
 
 void updated_keyid(const uint8_t *keyid) {
-  std::fprintf(msg_stream(), translate_msg("Updated keyID: 0x%s\n"), keyid_string(keyid).c_str());
+  say("Updated keyID: 0x%s\n", keyid_string(keyid).c_str());
 }
 
 // Writes a new key with its user IDs and certifications.
@@ -182,7 +180,7 @@ bool write_new_key(add_run &a, const key_group &g) {
   put_trust0(a);
   for (const sig_item &s : g.leading) {
     if (is_valid_revocation(g, s)) {
-      std::fputs(translate_msg("Key has been revoked.\n"), msg_stream());
+      say("Key has been revoked.\n");
       ok = ok && put(a, s.bytes);
     } else {
       bad_revocation(a);
@@ -208,9 +206,7 @@ int pass_new_keys(add_run &a, std::vector<key_group> &groups,
     const uint64_t id = id64(g.keyid);
     if (!seen.insert(id).second) {
       // One key twice, or two keys with one key ID: nothing of the file is taken.
-      std::fputs(
-          translate_msg("\n\aKey file contains duplicate keys: cannot be added to keyring\n"),
-          msg_stream());
+      say("\n\aKey file contains duplicate keys: cannot be added to keyring\n");
       return -1;
     }
     const bool secret = g.ctb == CTB_SECRET_KEY_BYTE;
@@ -226,13 +222,12 @@ int pass_new_keys(add_run &a, std::vector<key_group> &groups,
       }
       mpi_set_precision(MAX_UNIT_PRECISION);
       if (mpi_compare(rec.key.n, g.key->n) != 0) {
-        std::fprintf(msg_stream(),
-                     translate_msg("\n\aWarning: Key ID %s matches key ID of key already on \nkey "
-                                   "ring '%s', but the keys themselves differ.\nThis is highly "
-                                   "suspicious.  This key will not be added to ring.\nAcknowledge "
-                                   "by pressing return: "),
-                     keyid_string(g.keyid).c_str(), a.keyring);
-        std::fflush(msg_stream());
+        say("\n\aWarning: Key ID %s matches key ID of key already on \nkey "
+            "ring '%s', but the keys themselves differ.\nThis is highly "
+            "suspicious.  This key will not be added to ring.\nAcknowledge "
+            "by pressing return: ",
+            keyid_string(g.keyid).c_str(), a.keyring);
+        say_flush();
         ask_yes_no('n');
       } else {
         a.to_merge.insert(id);
@@ -244,10 +239,8 @@ int pass_new_keys(add_run &a, std::vector<key_group> &groups,
     if (settings.interactive) {
       accept = show_key(msg_stream(), a.kf, g.pos, SHOW_TRUST | SHOW_SIGNATURES) == 0;
       if (accept) {
-        std::fprintf(msg_stream(),
-                     translate_msg("\nDo you want to add this key to keyring '%s' (y/N)? "),
-                     a.keyring);
-        std::fflush(msg_stream());
+        say("\nDo you want to add this key to keyring '%s' (y/N)? ", a.keyring);
+        say_flush();
         accept = ask_yes_no('n');
       }
     } else {
@@ -306,7 +299,7 @@ void name_signer(const char *prefix_known, const char *prefix_unknown, const uin
   const char *name = lookup_user_name(signer);
   if (name) {
     std::fprintf(msg_stream(), translate_msg(prefix_known), name);
-    std::fprintf(msg_stream(), translate_msg("on userid \"%s\"\n"), uid.c_str());
+    say("on userid \"%s\"\n", uid.c_str());
   } else {
     std::fprintf(msg_stream(), translate_msg(prefix_unknown), keyid_string(signer).c_str(),
                  uid.c_str());
@@ -378,8 +371,7 @@ int merge_key(add_run &a, int64_t keypos, const std::string &keypkt, const key_g
     const sig_item &s = g.leading.front();
     if (is_valid_revocation(g, s)) {
       const char *name = lookup_user_name(g.keyid);
-      std::fprintf(msg_stream(), translate_msg("Key revocation certificate from \"%s\".\n"),
-                   name ? name : keyid_string(g.keyid).c_str());
+      say("Key revocation certificate from \"%s\".\n", name ? name : keyid_string(g.keyid).c_str());
       ok = ok && put(a, s.bytes);
       a.new_revocations++;
       if (settings.batchmode) {
@@ -399,11 +391,11 @@ int merge_key(add_run &a, int64_t keypos, const std::string &keypkt, const key_g
       continue;
     }
     std::fputc('\n', msg_stream());
-    std::fprintf(msg_stream(), translate_msg("New userid: \"%s\".\n"), fu.text.c_str());
-    std::fputs(translate_msg("\nWill be added to the following key:\n"), msg_stream());
+    say("New userid: \"%s\".\n", fu.text.c_str());
+    say("\nWill be added to the following key:\n");
     show_key(msg_stream(), a.ring, keypos, 0);
-    std::fputs(translate_msg("\nAdd this userid (y/N)? "), msg_stream());
-    std::fflush(msg_stream());
+    say("\nAdd this userid (y/N)? ");
+    say_flush();
     bool add;
     if (settings.batchmode) {
       std::fputc('\n', msg_stream());
@@ -457,28 +449,24 @@ int merge_key(add_run &a, int64_t keypos, const std::string &keypkt, const key_g
         continue;
       }
       const uint32_t ring_ts = ru.sigs[size_t(found)].fields.timestamp;
-      if (settings.verbose) {
-        std::fprintf(msg_stream(), "ring: %lx  key: %lx\n", (unsigned long)ring_ts,
-                     (unsigned long)s.fields.timestamp);
-      }
+      trace("ring: %lx  key: %lx\n", (unsigned long)ring_ts, (unsigned long)s.fields.timestamp);
       if (s.fields.timestamp <= ring_ts) {
         continue;
       }
       const char *name = lookup_user_name(s.fields.signer_keyid);
       if (!name) {
-        std::fprintf(msg_stream(),
-                     translate_msg("Replacing signature from keyID %s on userid \"%s\"\n"),
-                     keyid_string(s.fields.signer_keyid).c_str(), ru.text.c_str());
+        say("Replacing signature from keyID %s on userid \"%s\"\n",
+            keyid_string(s.fields.signer_keyid).c_str(), ru.text.c_str());
         continue;  // cannot be verified: the ring's certification stays
       }
-      std::fprintf(msg_stream(), translate_msg("Verifying signature from %s\n"), name);
-      std::fprintf(msg_stream(), translate_msg("on userid \"%s\"\n"), ru.text.c_str());
+      say("Verifying signature from %s\n", name);
+      say("on userid \"%s\"\n", ru.text.c_str());
       if (!verifies(a, keypkt, ru.text, s)) {
-        std::fputs(translate_msg("Verification Failed\n"), msg_stream());
+        say("Verification Failed\n");
         continue;
       }
-      std::fprintf(msg_stream(), translate_msg("Replacing signature from %s\n"), name);
-      std::fprintf(msg_stream(), translate_msg("on userid \"%s\"\n"), ru.text.c_str());
+      say("Replacing signature from %s\n", name);
+      say("on userid \"%s\"\n", ru.text.c_str());
       a.new_sigs++;
       ok = ok && put(a, s.bytes);
       put_trust0(a);
@@ -502,14 +490,11 @@ int pass_merge(add_run &a, const std::vector<key_group> &groups) {
     const int64_t pos = ftello(a.ring);
     int r = read_keyring_packet(a.ring, {READ_KEY_PUBLIC}, &rec);
     if (r == KR_EOF) {
-      std::fputs(
-          translate_msg("\n\aKey file contains duplicate keys: cannot be added to keyring\n"),
-          msg_stream());
+      say("\n\aKey file contains duplicate keys: cannot be added to keyring\n");
       return -1;
     }
     if (r == KR_BAD_CTB || r == KR_BAD_LENGTH) {
-      std::fprintf(msg_stream(), translate_msg("\n\aCould not read key from file '%s'.\n"),
-                   a.keyring);
+      say("\n\aCould not read key from file '%s'.\n", a.keyring);
       return -1;
     }
     std::string bytes;
@@ -520,13 +505,10 @@ int pass_merge(add_run &a, const std::vector<key_group> &groups) {
       uint8_t id[KEYFRAGSIZE];
       keyid_from_modulus(id, rec.key.n);
       if (a.to_merge.erase(id64(id))) {
-        if (settings.verbose) {
-          std::fprintf(msg_stream(), "Merging key ID: %s\n", keyid_string(id).c_str());
-        }
+        trace("Merging key ID: %s\n", keyid_string(id).c_str());
         remaining--;
         if (merge_key(a, pos, bytes, *group_for(groups, id64(id))) != 0) {
-          std::fprintf(msg_stream(), translate_msg("\n\aCould not read key from file '%s'.\n"),
-                       a.keyring);
+          say("\n\aCould not read key from file '%s'.\n", a.keyring);
           return -1;
         }
         continue;
@@ -551,7 +533,7 @@ int index_ring(FILE *ring, const char *name, std::unordered_map<uint64_t, int64_
       return 0;
     }
     if (r == KR_BAD_CTB || r == KR_BAD_LENGTH) {
-      std::fprintf(msg_stream(), translate_msg("\n\aCould not read key from file '%s'.\n"), name);
+      say("\n\aCould not read key from file '%s'.\n", name);
       return -1;
     }
     if (is_key_ctb(rec.ctb) && r != KR_BAD_KEY) {
@@ -561,7 +543,7 @@ int index_ring(FILE *ring, const char *name, std::unordered_map<uint64_t, int64_
       uint8_t id[KEYFRAGSIZE];
       keyid_from_modulus(id, rec.key.n);
       if (!index.emplace(id64(id), pos).second) {
-        std::fprintf(msg_stream(), "Warning: duplicate key in keyring '%s'\n", name);
+        say_plain("Warning: duplicate key in keyring '%s'\n", name);
         index[id64(id)] = pos;
       }
     }
@@ -571,7 +553,8 @@ int index_ring(FILE *ring, const char *name, std::unordered_map<uint64_t, int64_
 // Offers to certify a new key that is not fully valid. *asked tells whether
 // the general question was asked already. Returns 0 (go on), 1 (the user
 // declined to certify any), -1 (error).
-int offer_certification(const uint8_t *keyid, const char *keyring, bool *asked) {
+int offer_certification(key_certify_fn certify, const uint8_t *keyid, const char *keyring,
+                        bool *asked) {
   std::string ring = keyring;
   found_key k;
   if (getpublickey(LOOKUP_QUIET, ring, keyid, nullptr, &k) != 0) {
@@ -597,23 +580,22 @@ int offer_certification(const uint8_t *keyid, const char *keyring, bool *asked) 
   }
   if (!*asked) {
     *asked = true;
-    std::fputs(translate_msg("\nOne or more of the new keys are not fully certified.\nDo you want "
-                             "to certify any of these keys yourself (y/N)? "),
-               msg_stream());
-    std::fflush(msg_stream());
+    say("\nOne or more of the new keys are not fully certified.\nDo you want "
+        "to certify any of these keys yourself (y/N)? ");
+    say_flush();
     if (!ask_yes_no('n')) {
       return 1;
     }
   }
   show_key(msg_stream(), f.get(), k.keypos, SHOW_TRUST | SHOW_SIGNATURES | SHOW_FINGERPRINT);
   f.reset();
-  std::fputs(translate_msg("\nDo you want to certify this key yourself (y/N)? "), msg_stream());
-  std::fflush(msg_stream());
+  say("\nDo you want to certify this key yourself (y/N)? ");
+  say_flush();
   if (!ask_yes_no('n')) {
     return 0;
   }
   const std::string search = "0x" + keyid_string(keyid);
-  if (certify_key(search.c_str(), settings.myname.c_str(), keyring) == 0) {
+  if (certify(search.c_str(), settings.myname.c_str(), keyring) == 0) {
     maint_update(keyring, nullptr, 0);
   }
   return 0;
@@ -622,8 +604,7 @@ int offer_certification(const uint8_t *keyid, const char *keyring, bool *asked) 
 int add_steps(add_run &a, const char *scratch) {
   std::vector<key_group> groups;
   if (read_key_file(a.kf, groups) != 0) {
-    std::fprintf(msg_stream(), translate_msg("\n\aCould not read key from file '%s'.\n"),
-                 a.keyfile);
+    say("\n\aCould not read key from file '%s'.\n", a.keyfile);
     return -1;
   }
   std::unordered_map<uint64_t, int64_t> index;
@@ -642,7 +623,7 @@ int add_steps(add_run &a, const char *scratch) {
     return -1;
   }
   if (a.new_keys + a.new_sigs + a.new_uids + a.new_revocations == 0) {
-    std::fputs(translate_msg("No new keys or signatures in keyfile.\n"), msg_stream());
+    say("No new keys or signatures in keyfile.\n");
     return 1;
   }
   if (a.public_ring) {
@@ -650,13 +631,11 @@ int add_steps(add_run &a, const char *scratch) {
     std::fflush(a.out);
     const int c = dokeycheck(nullptr, scratch, KEYCHECK_ADDED);
     if (c != 0) {
-      if (settings.verbose) {
-        std::fprintf(msg_stream(), "addto_keyring: dokeycheck returned %d\n", c);
-      }
+      trace("addto_keyring: dokeycheck returned %d\n", c);
       return -1;
     }
   }
-  std::fputs(translate_msg("\nKeyfile contains:\n"), msg_stream());
+  say("\nKeyfile contains:\n");
   const struct {
     int count;
     const char *text;
@@ -679,16 +658,17 @@ int add_steps(add_run &a, const char *scratch) {
   const int m =
       maint_update(scratch, reinterpret_cast<const uint8_t *>(ids.data()), a.new_keyids.size());
   if (m != 0 && settings.verbose) {
-    std::fprintf(msg_stream(), "addto_keyring: maint_update returned %d\n", m);
+    say_plain("addto_keyring: maint_update returned %d\n", m);
   }
   // A ring whose trust could not be computed is not installed.
   if (m < 0) {
     return -1;
   }
-  if (!settings.batchmode && !run_state.filter_mode) {
+  if (a.certify && !settings.batchmode && !run_state.filter_mode) {
     bool asked = false;
     for (const std::string &id : a.new_keyids) {
-      if (offer_certification(reinterpret_cast<const uint8_t *>(id.data()), scratch, &asked) != 0) {
+      if (offer_certification(a.certify, reinterpret_cast<const uint8_t *>(id.data()), scratch,
+                              &asked) != 0) {
         break;
       }
     }
@@ -698,10 +678,10 @@ int add_steps(add_run &a, const char *scratch) {
 
 }  // namespace
 
-int addto_keyring(const char *keyfile, const char *keyring) {
+int addto_keyring(const char *keyfile, const char *keyring, key_certify_fn certify) {
   file_ptr kf = open_keyring_stream(keyfile);
   if (!kf) {
-    std::fprintf(msg_stream(), translate_msg("\n\aCan't open key file '%s'\n"), keyfile);
+    say("\n\aCan't open key file '%s'\n", keyfile);
     return -1;
   }
   const int first = std::getc(kf.get());
@@ -712,8 +692,7 @@ int addto_keyring(const char *keyfile, const char *keyring) {
   if (!file_exists(keyring)) {
     file_ptr made = file_open(keyring, "wb");
     if (!made) {
-      std::fprintf(msg_stream(), translate_msg("\nKey ring file '%s' cannot be created.\n"),
-                   keyring);
+      say("\nKey ring file '%s' cannot be created.\n", keyring);
       return -1;
     }
   }
@@ -729,7 +708,7 @@ int addto_keyring(const char *keyfile, const char *keyring) {
   {
     file_ptr ring = open_keyring_stream(keyring);
     file_ptr out = file_open(scratch, "wb");
-    std::fputs(translate_msg("\nLooking for new keys...\n"), msg_stream());
+    say("\nLooking for new keys...\n");
     if (ring && out) {
       add_run a;
       a.keyfile = keyfile;
@@ -737,6 +716,7 @@ int addto_keyring(const char *keyfile, const char *keyring) {
       a.kf = kf.get();
       a.ring = ring.get();
       a.out = out.get();
+      a.certify = certify;
       const int saved = working_precision;
       r = add_steps(a, scratch);
       mpi_set_precision(saved);
@@ -751,29 +731,4 @@ int addto_keyring(const char *keyfile, const char *keyring) {
   }
   rmtemp(scratch);
   return r == 1 ? 0 : -1;
-}
-
-int add_key_file(const char *keyfile, const char *keyring) {
-  if (addto_keyring(keyfile, keyring) == 0) {
-    return 0;
-  }
-  bool added = false;
-  long line = 0;
-  while (is_armored(keyfile, line)) {
-    const char *block = tempfile(TMP_WIPE | TMP_TMPDIR);
-    if (!block) {
-      return -1;
-    }
-    if (de_armor_file(keyfile, block, &line) != 0) {
-      rmtemp(block);
-      return -1;
-    }
-    added = addto_keyring(block, keyring) == 0 || added;
-    rmtemp(block);
-  }
-  if (added) {
-    return 0;
-  }
-  std::fprintf(msg_stream(), translate_msg("\nNo keys found in '%s'.\n"), keyfile);
-  return -1;
 }

@@ -8,8 +8,10 @@
 #include <utility>
 #include <vector>
 
+#include "base/say.h"
+#include "base/settings.h"
+#include "base/translate.h"
 #include "crypto/mpi.h"
-#include "driver/settings.h"
 #include "fileio/fileio.h"
 #include "keys/internal.h"
 #include "keys/keymaint.h"
@@ -18,7 +20,6 @@
 #include "keys/lookup.h"
 #include "packet/integers.h"
 #include "packet/packet.h"
-#include "ui/translate.h"
 #include "ui/tty.h"
 
 namespace {
@@ -36,8 +37,7 @@ struct position_keeper {
 };
 
 void corrupted_message() {
-  std::fputs(translate_msg("\n\aError: Badly-formed or corrupted signature certificate.\n"),
-             msg_stream());
+  say("\n\aError: Badly-formed or corrupted signature certificate.\n");
 }
 
 // The text the check prints for a result (null for a good signature).
@@ -304,8 +304,7 @@ int walk(check_run &c) {
     }
     const bool key = is_key_ctb(rec.ctb);
     if (r != 0 && !(r == KR_BAD_KEY || r == KR_UNSUPPORTED)) {
-      std::fprintf(msg_stream(), translate_msg("\n\aCould not read key from file '%s'.\n"),
-                   c.keyring);
+      say("\n\aCould not read key from file '%s'.\n", c.keyring);
       return -1;
     }
     if (key) {
@@ -376,7 +375,7 @@ int drop_bad(check_run &c) {
   const char *scratch = tempfile(scratch_ring ? TMP_TMPDIR : 0);
   file_ptr out = scratch ? file_open(scratch, "wb") : file_ptr();
   if (!out) {
-    std::fputs(translate_msg("\n\aCan't create output file to update key ring.\n"), msg_stream());
+    say("\n\aCan't create output file to update key ring.\n");
     if (scratch) {
       rmtemp(scratch);
     }
@@ -414,7 +413,7 @@ int drop_bad(check_run &c) {
 int dokeycheck(const char *search, const char *keyring, int mode) {
   file_ptr ring = file_open(keyring, "r+b");
   if (!ring) {
-    std::fprintf(msg_stream(), translate_msg("\n\aCan't open key ring file '%s'\n"), keyring);
+    say("\n\aCan't open key ring file '%s'\n", keyring);
     return -1;
   }
   FILE *saved = run_state.message_stream;

@@ -7,44 +7,40 @@
 #include <utility>
 #include <vector>
 
-#include "armor/armor.h"
+#include "base/say.h"
+#include "base/settings.h"
+#include "base/translate.h"
 #include "crypto/idea.h"
 #include "crypto/mpi.h"
 #include "crypto/passphrase.h"
 #include "crypto/wipe.h"
-#include "driver/settings.h"
 #include "fileio/fileio.h"
 #include "keys/internal.h"
 #include "keys/keygen.h"
 #include "keys/keymaint.h"
 #include "keys/keyring.h"
 #include "keys/lookup.h"
-#include "message/certify.h"
 #include "packet/integers.h"
 #include "packet/packet.h"
-#include "ui/translate.h"
+#include "ui/console.h"
 #include "ui/tty.h"
 
 namespace {
 
 constexpr size_t NAME_BUF = 256;
 
-void say(const char *msg) {
-  std::fputs(translate_msg(msg), msg_stream());
-}
-
 bool ask(const char *question, char def) {
-  say(question);
-  std::fflush(msg_stream());
+  say("%s", translate_msg(question));
+  say_flush();
   return ask_yes_no(def);
 }
 
 void not_found(const char *keyring) {
-  std::fprintf(msg_stream(), translate_msg("\n\aKey not found in key ring '%s'.\n"), keyring);
+  say("\n\aKey not found in key ring '%s'.\n", keyring);
 }
 
 void cannot_open(const char *keyring) {
-  std::fprintf(msg_stream(), translate_msg("\n\aCan't open key ring file '%s'\n"), keyring);
+  say("\n\aCan't open key ring file '%s'\n", keyring);
 }
 
 int64_t size_of_file(const char *name) {
@@ -152,8 +148,8 @@ int remove_found_key(const char *keyring, int64_t keypos) {
     if (!whole) {
       size_t i = 0;
       for (; i < uids.size(); i++) {
-        std::fprintf(msg_stream(), translate_msg("Remove \"%s\" (y/N)? "), uids[i].second.c_str());
-        std::fflush(msg_stream());
+        say("Remove \"%s\" (y/N)? ", uids[i].second.c_str());
+        say_flush();
         if (ask_yes_no('n')) {
           break;
         }
@@ -186,8 +182,8 @@ int remove_key(const char *search, const char *keyring_name, bool default_ring) 
   if (!search || !search[0]) {
     return -1;
   }
-  std::fprintf(msg_stream(), translate_msg("\nRemoving from key ring: '%s'"), name);
-  std::fprintf(msg_stream(), translate_msg(", userid \"%s\".\n"), search);
+  say("\nRemoving from key ring: '%s'", name);
+  say(", userid \"%s\".\n", search);
   std::string ring = name;
   found_key k;
   int r = getpublickey(LOOKUP_QUIET | LOOKUP_SHOW, ring, nullptr, search, &k);
@@ -217,8 +213,8 @@ int remove_key(const char *search, const char *keyring_name, bool default_ring) 
            'n')) {
     return 0;
   }
-  std::fprintf(msg_stream(), translate_msg("\nRemoving from key ring: '%s'"), sec.c_str());
-  std::fprintf(msg_stream(), translate_msg(", userid \"%s\".\n"), search);
+  say("\nRemoving from key ring: '%s'", sec.c_str());
+  say(", userid \"%s\".\n", search);
   std::string sec2 = sec;
   found_key shown;
   getpublickey(LOOKUP_QUIET | LOOKUP_SHOW | LOOKUP_SECRET_PROMPT, sec2, keyid, nullptr, &shown);
@@ -229,9 +225,7 @@ int remove_signatures(const char *search, const char *keyring) {
   if (!search || !search[0]) {
     return -1;
   }
-  std::fprintf(msg_stream(),
-               translate_msg("\nRemoving signatures from userid '%s' in key ring '%s'\n"), search,
-               keyring);
+  say("\nRemoving signatures from userid '%s' in key ring '%s'\n", search, keyring);
   std::string ring = keyring;
   found_key k;
   if (getpublickey(LOOKUP_QUIET | LOOKUP_SHOW, ring, nullptr, search, &k) != 0) {
@@ -286,18 +280,18 @@ int remove_signatures(const char *search, const char *keyring) {
     say("\nKey has no signatures to remove.\n");
     return 0;
   }
-  std::fprintf(msg_stream(), translate_msg("\nKey has %d signature(s):\n"), int(sigs.size()));
+  say("\nKey has %d signature(s):\n", int(sigs.size()));
   setkrent(ring.c_str());
   setkrent(nullptr);
   std::vector<std::pair<int64_t, int64_t>> drop;
   for (const sig_at &s : sigs) {
     std::fputs(translate_msg(s.cls == 0x30 && s.status == 0 ? "rev" : "sig"), msg_stream());
-    std::fprintf(msg_stream(), "%c     ", s.status != 0 ? '?' : ' ');
+    say_plain("%c     ", s.status != 0 ? '?' : ' ');
     std::fputs(keyid_string(s.signer).c_str(), msg_stream());
     std::fputs("               ", msg_stream());
     const char *name = lookup_user_name(s.signer);
     if (name) {
-      std::fprintf(msg_stream(), "%s\n", name);
+      say_plain("%s\n", name);
     } else {
       say("(Unknown signator, can't be checked)\n");
     }
@@ -337,7 +331,7 @@ int remove_signatures(const char *search, const char *keyring) {
   if (install(scratch, ring.c_str()) != 0) {
     return -1;
   }
-  std::fprintf(msg_stream(), translate_msg("\n%d key signature(s) removed.\n"), int(drop.size()));
+  say("\n%d key signature(s) removed.\n", int(drop.size()));
   return 0;
 }
 
@@ -397,7 +391,7 @@ int copy_key_group(FILE *in, int64_t keypos, FILE *out) {
 }  // namespace
 
 int extract_key(const char *search, const char *keyfile_name, const char *keyring_name,
-                bool armor) {
+                key_armor_fn armor) {
   char keyring[NAME_BUF];
   std::snprintf(keyring, sizeof keyring, "%s", keyring_name);
   default_extension(keyring, sizeof keyring, ZAX_EXTENSION);
@@ -413,8 +407,8 @@ int extract_key(const char *search, const char *keyfile_name, const char *keyrin
     }
   }
   if (!all) {
-    std::fprintf(msg_stream(), translate_msg("\nExtracting from key ring: '%s'"), keyring);
-    std::fprintf(msg_stream(), translate_msg(", userid \"%s\".\n"), search);
+    say("\nExtracting from key ring: '%s'", keyring);
+    say(", userid \"%s\".\n", search);
     int r = getpublickey(LOOKUP_QUIET | LOOKUP_SHOW, ring, nullptr, search, &k);
     if (r != 0 && r != KR_BAD_KEY && r != KR_UNSUPPORTED) {
       not_found(keyring);
@@ -430,7 +424,7 @@ int extract_key(const char *search, const char *keyfile_name, const char *keyrin
     std::fputc('\n', msg_stream());
     say("Extract the above key into which file?");
     std::fputc(' ', msg_stream());
-    std::fflush(msg_stream());
+    say_flush();
     if (settings.batchmode) {
       return -1;
     }
@@ -454,17 +448,14 @@ int extract_key(const char *search, const char *keyfile_name, const char *keyrin
       found_key there;
       int r = getpublickey(LOOKUP_QUIET, other, keyid, nullptr, &there);
       if (r == 0 || r == KR_BAD_KEY || r == KR_UNSUPPORTED) {
-        std::fprintf(msg_stream(),
-                     translate_msg("Key ID %s is already included in key ring '%s'.\n"),
-                     keyid_string(keyid).c_str(), output);
+        say("Key ID %s is already included in key ring '%s'.\n", keyid_string(keyid).c_str(),
+            output);
         return -1;
       }
       append = true;
     } else if (!settings.force && !is_scratch_name(output)) {
-      std::fprintf(msg_stream(),
-                   translate_msg("\n\aOutput file '%s' already exists.  Overwrite (y/N)? "),
-                   output);
-      std::fflush(msg_stream());
+      say("\n\aOutput file '%s' already exists.  Overwrite (y/N)? ", output);
+      say_flush();
       if (!ask_yes_no('n')) {
         return -1;
       }
@@ -472,7 +463,7 @@ int extract_key(const char *search, const char *keyfile_name, const char *keyrin
   }
   file_ptr out = file_open(output, append ? "ab" : "wb");
   if (!out) {
-    std::fprintf(msg_stream(), translate_msg("\n\aUnable to create key file '%s'.\n"), output);
+    say("\n\aUnable to create key file '%s'.\n", output);
     return -1;
   }
   file_ptr in = open_keyring_stream(ring.c_str());
@@ -534,14 +525,14 @@ int extract_key(const char *search, const char *keyfile_name, const char *keyrin
       }
       std::snprintf(ascname, sizeof ascname, "%s", settled);
     }
-    const int a = armor_file(output, ascname, keyfile, nullptr, !all);
+    const int a = armor(output, ascname, keyfile, !all);
     rmtemp(output);
     if (a != 0) {
       return -1;
     }
     shown = ascname;
   }
-  std::fprintf(msg_stream(), translate_msg("\nKey extracted to file '%s'.\n"), shown);
+  say("\nKey extracted to file '%s'.\n", shown);
   return 0;
 }
 
@@ -626,7 +617,7 @@ int find_places(FILE *f, const found_key &k, int64_t uidpos, key_places *p) {
 int edit_others_trust(FILE *f, const char *keyring, const found_key &k, const key_places &p) {
   say("\nNo secret key available.  Editing public key trust parameter.\n");
   if (!p.trustpos) {
-    std::fprintf(msg_stream(), translate_msg("\n\aFile '%s' is not a public keyring.\n"), keyring);
+    say("\n\aFile '%s' is not a public keyring.\n", keyring);
     return -1;
   }
   uint8_t t = 0;
@@ -635,8 +626,8 @@ int edit_others_trust(FILE *f, const char *keyring, const found_key &k, const ke
     return -1;
   }
   show_key(msg_stream(), f, k.keypos, SHOW_TRUST | SHOW_SIGNATURES);
-  std::fprintf(msg_stream(), translate_msg("Current trust for this key's owner is: %s\n"),
-               translate_msg(OWNER_TRUST_NAMES[t & OWNER_TRUST_MASK]));
+  say("Current trust for this key's owner is: %s\n",
+      translate_msg(OWNER_TRUST_NAMES[t & OWNER_TRUST_MASK]));
   const std::string text = uid_text(k.user_id);
   const int v = ask_owner_trust(text.c_str(), t);
   if (v == (t & OWNER_TRUST_MASK)) {
@@ -654,7 +645,7 @@ int edit_others_trust(FILE *f, const char *keyring, const found_key &k, const ke
 }
 
 int edit_own_key(FILE *f, const char *keyring, const found_key &k, const key_places &p,
-                 found_key &sec, uint8_t *passkey, int was_protected) {
+                 found_key &sec, uint8_t *passkey, int was_protected, keygen_certify_fn certify) {
   if (p.trustpos) {
     uint8_t t = 0;
     fseeko(f, p.trustpos, SEEK_SET);
@@ -665,12 +656,12 @@ int edit_own_key(FILE *f, const char *keyring, const found_key &k, const key_pla
     }
   }
   const std::string current = uid_text(k.user_id);
-  std::fprintf(msg_stream(), translate_msg("\nCurrent user ID: %s"), current.c_str());
+  say("\nCurrent user ID: %s", current.c_str());
   char new_uid[USER_ID_BUF_SIZE] = "";
   bool primary = false;
   if (ask("\nDo you want to add a new user ID (y/N)? ", 'n')) {
     say("\nEnter the new user ID: ");
-    std::fflush(msg_stream());
+    say_flush();
     read_typed_line(new_uid, int(MAX_USER_ID), true);
     if (!new_uid[0]) {
       return -1;
@@ -730,14 +721,13 @@ int edit_own_key(FILE *f, const char *keyring, const found_key &k, const key_pla
       say("\n\aUnable to update public key ring.\n");
       return -1;
     }
-    if (settings.autosign) {
+    if (settings.autosign && certify) {
       std::string ring = keyring;
       found_key again;
       uint8_t keyid[KEYFRAGSIZE];
       keyid_from_modulus(keyid, sec.key.n);
       if (getpublickey(LOOKUP_QUIET, ring, keyid, nullptr, &again) != 0 ||
-          add_certification(ring.c_str(), again.keypos, again.keylen, new_uid, keyid, new_uid,
-                            true) != 0) {
+          certify(ring.c_str(), again.keypos, again.keylen, new_uid, keyid, new_uid, true) != 0) {
         rmtemp(key_file);
         return -1;
       }
@@ -752,7 +742,7 @@ int edit_own_key(FILE *f, const char *keyring, const found_key &k, const key_pla
 
 }  // namespace
 
-int edit_key(const char *search, const char *keyring_name) {
+int edit_key(const char *search, const char *keyring_name, keygen_certify_fn certify) {
   if (!search || !search[0] || !keyring_name || !keyring_name[0]) {
     return -1;
   }
@@ -767,10 +757,9 @@ int edit_key(const char *search, const char *keyring_name) {
         "keyring.");
     std::snprintf(keyring, sizeof keyring, "%s", settings.pubring.c_str());
   }
-  std::fprintf(msg_stream(), translate_msg("\nEditing userid \"%s\" in key ring: '%s'.\n"), search,
-               keyring);
+  say("\nEditing userid \"%s\" in key ring: '%s'.\n", search, keyring);
   if (!file_exists(keyring)) {
-    std::fprintf(msg_stream(), translate_msg("\nCan't open public key ring file '%s'\n"), keyring);
+    say("\nCan't open public key ring file '%s'\n", keyring);
     return -1;
   }
   std::string ring = keyring;
@@ -788,7 +777,7 @@ int edit_key(const char *search, const char *keyring_name) {
     return -1;
   }
   if (std::getc(f.get()) != CTB_PUBLIC_KEY_BYTE) {
-    std::fprintf(msg_stream(), translate_msg("\n\aFile '%s' is not a public keyring.\n"), keyring);
+    say("\n\aFile '%s' is not a public keyring.\n", keyring);
     return -1;
   }
   fseeko(f.get(), k.keypos, SEEK_SET);
@@ -801,8 +790,7 @@ int edit_key(const char *search, const char *keyring_name) {
     return -1;
   }
   if (!file_exists(settings.secring.c_str())) {
-    std::fprintf(msg_stream(), translate_msg("\nCan't open secret key ring file '%s'\n"),
-                 settings.secring.c_str());
+    say("\nCan't open secret key ring file '%s'\n", settings.secring.c_str());
     return -1;
   }
   uint8_t keyid[KEYFRAGSIZE];
@@ -825,10 +813,10 @@ int edit_key(const char *search, const char *keyring_name) {
   if (!own) {
     return edit_others_trust(f.get(), keyring, k, p);
   }
-  return edit_own_key(f.get(), keyring, k, p, sec, passkey.data(), was_protected);
+  return edit_own_key(f.get(), keyring, k, p, sec, passkey.data(), was_protected, certify);
 }
 
-int disable_or_revoke_key(const char *search, const char *keyring) {
+int disable_or_revoke_key(const char *search, const char *keyring, key_revoke_fn revoke) {
   std::string ring = keyring;
   found_key k;
   if (getpublickey(LOOKUP_SHOW | LOOKUP_INCLUDE_DISABLED, ring, nullptr, search, &k) != 0) {
@@ -837,17 +825,16 @@ int disable_or_revoke_key(const char *search, const char *keyring) {
   uint8_t keyid[KEYFRAGSIZE];
   keyid_from_modulus(keyid, k.key.n);
   found_key sec;
-  if (find_secret_key(LOOKUP_QUIET, nullptr, keyid, nullptr, false, &sec) == 0) {
+  if (revoke && find_secret_key(LOOKUP_QUIET, nullptr, keyid, nullptr, false, &sec) == 0) {
     mpi_set_precision(MAX_UNIT_PRECISION);
     if (mpi_compare(sec.key.n, k.key.n) == 0) {
       const std::string text = uid_text(k.user_id);
-      std::fprintf(msg_stream(),
-                   translate_msg("\nDo you want to permanently revoke your public key\nby issuing "
-                                 "a secret key compromise certificate\nfor \"%s\" (y/N)? "),
-                   text.c_str());
-      std::fflush(msg_stream());
+      say("\nDo you want to permanently revoke your public key\nby issuing "
+          "a secret key compromise certificate\nfor \"%s\" (y/N)? ",
+          text.c_str());
+      say_flush();
       if (ask_yes_no('n')) {
-        return make_compromise_certificate(keyid, ring.c_str());
+        return revoke(keyid, ring.c_str());
       }
     }
   }
@@ -859,8 +846,7 @@ int disable_or_revoke_key(const char *search, const char *keyring) {
   uint8_t t = 0;
   const int64_t trustpos = k.keypos + k.keylen;
   if (fseeko(f.get(), trustpos, SEEK_SET) != 0 || read_trust_packet(f.get(), &t) != 0) {
-    std::fprintf(msg_stream(), translate_msg("\n\aFile '%s' is not a public keyring.\n"),
-                 ring.c_str());
+    say("\n\aFile '%s' is not a public keyring.\n", ring.c_str());
     say("You can only disable keys on your public keyring.\n");
     return -1;
   }

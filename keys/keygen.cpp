@@ -5,19 +5,20 @@
 #include <cstring>
 #include <string>
 
+#include "base/say.h"
+#include "base/settings.h"
+#include "base/translate.h"
 #include "crypto/genprime.h"
 #include "crypto/passphrase.h"
 #include "crypto/random.h"
 #include "crypto/rsa.h"
 #include "crypto/wipe.h"
-#include "driver/settings.h"
 #include "fileio/fileio.h"
 #include "keys/keyring.h"
 #include "keys/lookup.h"
-#include "message/certify.h"
 #include "packet/integers.h"
 #include "packet/packet.h"
-#include "ui/translate.h"
+#include "ui/console.h"
 #include "ui/tty.h"
 
 namespace {
@@ -25,10 +26,6 @@ namespace {
 constexpr int SIZE_ANSWER_MAX = 5;  // characters of a typed key size
 constexpr unsigned PREFIX_BITS = 64;
 constexpr unsigned SEED_BITS = 192;
-
-void say(const char *msg) {
-  std::fputs(translate_msg(msg), msg_stream());
-}
 
 // The leading decimal digits of text, saturating well above any limit; -1
 // when text does not start with a digit.
@@ -104,7 +101,7 @@ int write_to_ring(bool secret, cfb_context *cfb, uint32_t created, uint16_t vali
 
 // Certifies the new key (first key of the public keyring) with the user's
 // signing key: the user ID with its first "ENCR" read as "SIGN".
-void autosign_new_key(const char *uid_text, const unit *n) {
+void autosign_new_key(keygen_certify_fn certify, const char *uid_text, const unit *n) {
   std::string ring = settings.pubring;
   found_key found;
   if (getpublickey(LOOKUP_QUIET, ring, nullptr, uid_text, &found) != 0) {
@@ -117,8 +114,7 @@ void autosign_new_key(const char *uid_text, const unit *n) {
   }
   uint8_t keyid[KEYFRAGSIZE];
   keyid_from_modulus(keyid, n);
-  add_certification(ring.c_str(), found.keypos, found.keylen, uid_text, keyid, signer.c_str(),
-                    true);
+  certify(ring.c_str(), found.keypos, found.keylen, uid_text, keyid, signer.c_str(), true);
 }
 
 }  // namespace
@@ -231,7 +227,8 @@ int insert_key_file(const char *key_file, const char *keyring, int64_t pos, int6
   return 0;
 }
 
-int dokeygen(const char *size_text, const char *exp_text, const char *user_id, const int *numbers) {
+int dokeygen(const char *size_text, const char *exp_text, const char *user_id,
+             keygen_certify_fn certify, const int *numbers) {
   (void)numbers;  // accepted on the command line; they do not shape the key
   char answer[SIZE_ANSWER_MAX + 1] = "";
   if (!size_text || !size_text[0]) {
@@ -313,7 +310,7 @@ int dokeygen(const char *size_text, const char *exp_text, const char *user_id, c
   rsa_key k;
   if (int rc = rsa_make_keypair(k, bits, int(exp_bits)); rc != 0) {
     if (const char *fault = rsa_failure_message(rc)) {
-      say(fault);
+      say_plain("%s", translate_msg(fault));
     }
     say("\n\aKeygen failed!\n");
     return -1;
@@ -334,8 +331,8 @@ int dokeygen(const char *size_text, const char *exp_text, const char *user_id, c
   }
   const bool public_updated = write_to_ring(false, nullptr, created, validity, counted_uid, k) == 0;
 
-  if (public_updated && settings.autosign) {
-    autosign_new_key(uid, k.n);
+  if (public_updated && settings.autosign && certify) {
+    autosign_new_key(certify, uid, k.n);
   }
   rsa_key_wipe(k);
   if (!public_updated) {

@@ -20,17 +20,25 @@ constexpr int KEYGEN_MAX_BITS = 8192;
 // digit.
 int keygen_size_bits(const char *text);
 
+// keygen_certify_fn certifies a user ID of a key in a keyring with the key
+// found by signer_search, without asking (add_certification of
+// message/certify.h, which the caller passes: certification is a message
+// operation above this layer). Returns 0, or -1 after its message.
+using keygen_certify_fn = int (*)(const char *keyring, int64_t keypos, int keylen,
+                                  const char *user_id, const uint8_t *signer_keyid,
+                                  const char *signer_search, bool non_interactive);
+
 // dokeygen runs the key-generation command. size_text: the size argument, or
 // null/"" to show the size menu; exp_text: the exponent-size argument (null
 // or not a number: 0); user_id: the user ID to use (-u), or null to ask for
 // one; numbers: the four further command-line numbers, passed on unused (may
 // be null). Talks to the user on the terminal (size, user ID, pass phrase
 // twice, keystrokes). Returns 0 when both keyrings (SECRING, PUBRING) were
-// updated, -1 otherwise (after its message, if any). With AUTOSIGN on the
-// new key is certified with the user's signing key; the outcome of that does
-// not change the result.
+// updated, -1 otherwise (after its message, if any). With AUTOSIGN on (and
+// certify not null) the new key is certified through certify with the user's
+// signing key; the outcome of that does not change the result.
 int dokeygen(const char *size_text, const char *exp_text, const char *user_id,
-             const int *numbers = nullptr);
+             keygen_certify_fn certify, const int *numbers = nullptr);
 
 // make_key_file writes a key file: with secret set, the secret key packet
 // (components encrypted through cfb when cfb is not null, after 8 fresh

@@ -6,15 +6,15 @@
 #include <cstring>
 #include <string>
 
+#include "base/settings.h"
+#include "base/translate.h"
 #include "crypto/mpi.h"
-#include "driver/settings.h"
 #include "fileio/fileio.h"
 #include "keys/internal.h"
 #include "keys/keyring.h"
 #include "keys/listing.h"
 #include "packet/integers.h"
 #include "packet/packet.h"
-#include "ui/translate.h"
 
 namespace {
 

@@ -11,8 +11,10 @@
 #include <utility>
 #include <vector>
 
+#include "base/say.h"
+#include "base/settings.h"
+#include "base/translate.h"
 #include "crypto/mpi.h"
-#include "driver/settings.h"
 #include "fileio/fileio.h"
 #include "keys/internal.h"
 #include "keys/keymaint.h"
@@ -20,7 +22,6 @@
 #include "keys/keysig.h"
 #include "packet/integers.h"
 #include "packet/packet.h"
-#include "ui/translate.h"
 #include "ui/tty.h"
 
 namespace {
@@ -324,32 +325,26 @@ bool confirm_own_key(ring_walk &w, own_key_check &c, bool from_new_list) {
   }
   keyring_record srec;
   if (read_keyring_packet(c.secring, {READ_KEY_PUBLIC}, &srec) != 0) {
-    std::fputs(translate_msg("\n\aCannot read from secret keyring.\n"), msg_stream());
+    say("\n\aCannot read from secret keyring.\n");
     return false;
   }
   mpi_set_precision(MAX_UNIT_PRECISION);
   if (mpi_compare(srec.key.n, w.rec.key.n) != 0 || mpi_compare(srec.key.e, w.rec.key.e) != 0) {
     // Refused whatever the user would answer: such a key cannot be one of
     // the user's own.
-    std::fprintf(msg_stream(),
-                 translate_msg("\n\aWARNING: Public key for user ID: \"%s\"\ndoes not match the "
-                               "corresponding key in the secret keyring.\n"),
-                 uid.c_str());
-    std::fputs(
-        translate_msg("This is a serious condition, indicating possible keyring tampering.\n"),
-        msg_stream());
+    say("\n\aWARNING: Public key for user ID: \"%s\"\ndoes not match the "
+        "corresponding key in the secret keyring.\n",
+        uid.c_str());
+    say("This is a serious condition, indicating possible keyring tampering.\n");
     return false;
   }
   if (from_new_list) {
     if (settings.batchmode) {
       return false;
     }
-    std::fprintf(msg_stream(),
-                 translate_msg("\nKey for user ID \"%s\"\nalso appears in the secret key ring."),
-                 uid.c_str());
-    std::fputs(translate_msg("\nUse this key as an ultimately-trusted introducer (y/N)? "),
-               msg_stream());
-    std::fflush(msg_stream());
+    say("\nKey for user ID \"%s\"\nalso appears in the secret key ring.", uid.c_str());
+    say("\nUse this key as an ultimately-trusted introducer (y/N)? ");
+    say_flush();
     if (!ask_yes_no('n')) {
       return false;
     }
@@ -360,20 +355,15 @@ bool confirm_own_key(ring_walk &w, own_key_check &c, bool from_new_list) {
       const std::string mine = key_head_bytes(c.secring, secpos);
       const std::string kept = key_head_bytes(backup_ring.get(), bakpos);
       if (mine.empty() || kept.size() < mine.size() || kept.compare(0, mine.size(), mine) != 0) {
-        std::fprintf(msg_stream(),
-                     translate_msg("\n\aWARNING: Secret key for: \"%s\"\ndoes not match the key in "
-                                   "the backup keyring '%s'.\n"),
-                     uid.c_str(), settings.bakring.c_str());
-        std::fputs(
-            translate_msg("This is a serious condition, indicating possible keyring tampering.\n"),
-            msg_stream());
+        say("\n\aWARNING: Secret key for: \"%s\"\ndoes not match the key in "
+            "the backup keyring '%s'.\n",
+            uid.c_str(), settings.bakring.c_str());
+        say("This is a serious condition, indicating possible keyring tampering.\n");
         return false;
       }
     } else {
-      std::fprintf(
-          msg_stream(),
-          translate_msg("Public key for: \"%s\"\nis not present in the backup keyring '%s'.\n"),
-          uid.c_str(), settings.bakring.c_str());
+      say("Public key for: \"%s\"\nis not present in the backup keyring '%s'.\n", uid.c_str(),
+          settings.bakring.c_str());
     }
   }
   return true;
@@ -381,8 +371,7 @@ bool confirm_own_key(ring_walk &w, own_key_check &c, bool from_new_list) {
 
 int pass1(FILE *f, own_key_check &c) {
   if (settings.verbose || trace_mode) {
-    std::fputs(translate_msg("\nPass 1: Looking for the \"ultimately-trusted\" keys...\n"),
-               msg_stream());
+    say("\nPass 1: Looking for the \"ultimately-trusted\" keys...\n");
   }
   ring_walk w(f);
   key_rec *k = nullptr;
@@ -403,15 +392,14 @@ int pass1(FILE *f, own_key_check &c) {
     switch (ev) {
       case EV_END:
         if (trace_mode && c.own_keys == 0) {
-          std::fputs(translate_msg("No ultimately-trusted keys.\n"), msg_stream());
+          say("No ultimately-trusted keys.\n");
         }
         return 0;
       case EV_KEY: {
         k = find_or_add_key(w.keyid);
         u = nullptr;
         if (k->in_ring) {
-          std::fprintf(msg_stream(), translate_msg("Keyring contains duplicate key: %s\n"),
-                       keyid_string(w.keyid).c_str());
+          say("Keyring contains duplicate key: %s\n", keyid_string(w.keyid).c_str());
           return -1;
         }
         k->in_ring = true;
@@ -513,12 +501,12 @@ void trace_sig_chain(key_rec *k, int a) {
     if (s->trust & SIG_EXAMINED) {
       s->trust = uint8_t((k->trust & OWNER_TRUST_MASK) | (s->trust & 0x78) | SIG_CHAINED);
       if (trace_mode) {
-        std::fprintf(msg_stream(), "%*s  > %s\n", 2 * a, "", text_of(s->uid));
+        say_plain("%*s  > %s\n", 2 * a, "", text_of(s->uid));
       }
     } else {
       s->trust = uint8_t((s->trust & 0x38) | OWNER_UNTRUSTED);
       if (trace_mode) {
-        std::fprintf(msg_stream(), "%*s  X %s\n", 2 * a, "", text_of(s->uid));
+        say_plain("%*s  X %s\n", 2 * a, "", text_of(s->uid));
       }
     }
     if (signature_weight(s) == 0) {
@@ -546,12 +534,12 @@ void trace_sig_chain(key_rec *k, int a) {
 
 void pass2() {
   if (settings.verbose || trace_mode) {
-    std::fputs(translate_msg("\nPass 2: Tracing signature chains...\n"), msg_stream());
+    say("\nPass 2: Tracing signature chains...\n");
   }
   for (key_rec *k = ring_keys; k; k = k->next) {
     if (k->trust & KEY_AXIOMATIC) {
       if (trace_mode) {
-        std::fprintf(msg_stream(), "* %s\n", text_of(k->uids));
+        say_plain("* %s\n", text_of(k->uids));
       }
       trace_sig_chain(k, 0);
     }
@@ -630,7 +618,7 @@ int write_trust_bytes(const char *keyring,
                       const std::vector<std::pair<int64_t, uint8_t>> &changes) {
   file_ptr f = file_open(keyring, "r+b");
   if (!f) {
-    std::fprintf(msg_stream(), translate_msg("\n\aCan't open key ring file '%s'\n"), keyring);
+    say("\n\aCan't open key ring file '%s'\n", keyring);
     return -1;
   }
   for (const auto &[pos, trust] : changes) {
@@ -681,8 +669,7 @@ int maint_final(const char *keyring, const uint8_t *new_keyids, size_t count) {
   fix_trust_arithmetic();
   file_ptr secring = open_keyring_stream(settings.secring.c_str());
   if (!secring) {
-    std::fprintf(msg_stream(), translate_msg("\nCan't open secret key ring file '%s'\n"),
-                 settings.secring.c_str());
+    say("\nCan't open secret key ring file '%s'\n", settings.secring.c_str());
   }
   setkrent(keyring);
   reset_run();
@@ -694,7 +681,7 @@ int maint_final(const char *keyring, const uint8_t *new_keyids, size_t count) {
   {
     file_ptr f = open_keyring_stream(keyring);
     if (!f) {
-      std::fprintf(msg_stream(), translate_msg("\n\aCan't open key ring file '%s'\n"), keyring);
+      say("\n\aCan't open key ring file '%s'\n", keyring);
       r = -1;
     } else {
       own_key_check c{secring.get(), new_keyids, count};
@@ -704,14 +691,11 @@ int maint_final(const char *keyring, const uint8_t *new_keyids, size_t count) {
   if (r == 0) {
     apply_revocations();
     pass2();
-    if (settings.verbose) {
-      std::fprintf(msg_stream(), "\nPass 3: %s keyring...\n",
-                   check_only ? "Checking with" : "Updating");
-    }
+    trace("\nPass 3: %s keyring...\n", check_only ? "Checking with" : "Updating");
     std::vector<std::pair<int64_t, uint8_t>> changes;
     file_ptr f = open_keyring_stream(keyring);
     if (!f) {
-      std::fprintf(msg_stream(), translate_msg("\n\aCan't open key ring file '%s'\n"), keyring);
+      say("\n\aCan't open key ring file '%s'\n", keyring);
       r = -1;
     } else {
       r = pass3(f.get(), changes);
@@ -726,7 +710,7 @@ int maint_final(const char *keyring, const uint8_t *new_keyids, size_t count) {
   }
   mpi_set_precision(saved_precision);
   if (r < 0 && settings.verbose) {
-    std::fprintf(msg_stream(), "maintenance pass: error exit = %d\n", r);
+    say_plain("maintenance pass: error exit = %d\n", r);
   }
   reset_run();
   close_user_lookup();
@@ -744,8 +728,7 @@ int verify_ring_trust(const char *keyring, int mode) {
   if (!settings.bakring.empty()) {
     backup_ring = open_keyring_stream(settings.bakring.c_str());
     if (!backup_ring) {
-      std::fprintf(msg_stream(), translate_msg("\nCan't open backup key ring file '%s'\n"),
-                   settings.bakring.c_str());
+      say("\nCan't open backup key ring file '%s'\n", settings.bakring.c_str());
     }
   }
   check_only = true;
@@ -761,14 +744,12 @@ int verify_ring_trust(const char *keyring, int mode) {
   if (deferred_questions > 0) {
     if (mode & 1) {
       list_trust(keyring);
-      std::fprintf(msg_stream(), translate_msg("\n%d \"trust parameter(s)\" need to be changed.\n"),
-                   deferred_questions);
+      say("\n%d \"trust parameter(s)\" need to be changed.\n", deferred_questions);
       return r;
     }
-    std::fprintf(msg_stream(), translate_msg("\n%d \"trust parameter(s)\" need to be changed.\n"),
-                 deferred_questions);
-    std::fprintf(msg_stream(), translate_msg("Continue with '%s' (Y/n)? "), keyring);
-    std::fflush(msg_stream());
+    say("\n%d \"trust parameter(s)\" need to be changed.\n", deferred_questions);
+    say("Continue with '%s' (Y/n)? ", keyring);
+    say_flush();
     if (!ask_yes_no('y')) {
       return r;
     }
@@ -786,11 +767,11 @@ int verify_ring_trust(const char *keyring, int mode) {
   r = maint_final(copy, nullptr, 0);
   if (r >= 0) {
     list_trust(copy);
-    std::fprintf(msg_stream(), translate_msg("\n%d \"trust parameter(s)\" changed.\n"), r);
+    say("\n%d \"trust parameter(s)\" changed.\n", r);
   }
   if (!(mode & 1) && r > 0) {
-    std::fprintf(msg_stream(), translate_msg("Update public keyring '%s' (Y/n)? "), keyring);
-    std::fflush(msg_stream());
+    say("Update public keyring '%s' (Y/n)? ", keyring);
+    say_flush();
     if (ask_yes_no('y')) {
       return replace_with_backup(copy, keyring);
     }
@@ -802,7 +783,7 @@ int verify_ring_trust(const char *keyring, int mode) {
 int list_trust(const char *keyring) {
   file_ptr f = open_keyring_stream(keyring);
   if (!f) {
-    std::fprintf(msg_stream(), translate_msg("\n\aCan't open key ring file '%s'\n"), keyring);
+    say("\n\aCan't open key ring file '%s'\n", keyring);
     return -1;
   }
   make_listing_names();

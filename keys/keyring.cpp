@@ -5,12 +5,12 @@
 #include <cstring>
 #include <ctime>
 
+#include "base/settings.h"
+#include "base/translate.h"
 #include "crypto/wipe.h"
-#include "driver/settings.h"
 #include "keys/internal.h"
 #include "keys/keysig.h"
 #include "packet/integers.h"
-#include "ui/translate.h"
 
 namespace {
 

@@ -4,8 +4,9 @@
 
 #include <cstring>
 
+#include "base/settings.h"
+#include "base/translate.h"
 #include "crypto/md5.h"
-#include "driver/settings.h"
 #include "fileio/fileio.h"
 #include "keys/internal.h"
 #include "keys/keymaint.h"
@@ -14,7 +15,6 @@
 #include "packet/integers.h"
 #include "packet/packet.h"
 #include "ui/pager.h"
-#include "ui/translate.h"
 
 const char KEY_LIST_HEADER[] = "Type Bits/KeyID    Date       User ID\n";
 

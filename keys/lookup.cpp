@@ -4,17 +4,18 @@
 
 #include <cstring>
 
+#include "base/settings.h"
+#include "base/translate.h"
 #include "crypto/idea.h"
 #include "crypto/passphrase.h"
 #include "crypto/wipe.h"
-#include "driver/settings.h"
 #include "fileio/fileio.h"
 #include "keys/internal.h"
 #include "keys/keymaint.h"
 #include "packet/integers.h"
 #include "packet/packet.h"
 #include "ui/charset.h"
-#include "ui/translate.h"
+#include "ui/console.h"
 #include "ui/tty.h"
 
 namespace {

@@ -3,15 +3,15 @@
 #include <cstring>
 #include <string>
 
+#include "base/settings.h"
+#include "base/translate.h"
 #include "crypto/mpi.h"
-#include "driver/settings.h"
 #include "keys/internal.h"
 #include "keys/keymaint.h"
 #include "keys/keyring.h"
 #include "keys/keysig.h"
 #include "keys/listing.h"
 #include "packet/packet.h"
-#include "ui/translate.h"
 
 namespace {
 

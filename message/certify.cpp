@@ -6,11 +6,13 @@
 #include <cstring>
 #include <string>
 
+#include "base/say.h"
+#include "base/settings.h"
+#include "base/translate.h"
 #include "crypto/md5.h"
 #include "crypto/mpi.h"
 #include "crypto/passphrase.h"
 #include "crypto/wipe.h"
-#include "driver/settings.h"
 #include "fileio/fileio.h"
 #include "keys/internal.h"
 #include "keys/keyring.h"
@@ -19,14 +21,9 @@
 #include "message/signature.h"
 #include "packet/integers.h"
 #include "packet/packet.h"
-#include "ui/translate.h"
 #include "ui/tty.h"
 
 namespace {
-
-void say(const char *msg) {
-  std::fputs(translate_msg(msg), msg_stream());
-}
 
 // Where a certification of the user ID at uidpos goes, and whether the
 // signer has already signed or revoked there. Returns 0 with *out_insert
@@ -80,7 +77,7 @@ int ask_certification_class() {
       "you absolutely certain that you are prepared to solemnly certify that\n"
       "the above public key actually belongs to the user specified by the\n"
       "above user ID (y/N)? ");
-  std::fflush(msg_stream());
+  say_flush();
   if (!ask_yes_no('n')) {
     return -1;
   }
@@ -89,7 +86,7 @@ int ask_certification_class() {
       "\t1) No attempt made at all to identify the user with a real name.\n"
       "\t2) Some casual attempt made to identify user with his name.\n"
       "\t3) Heavy-duty identification efforts, photo ID, direct contact...\n");
-  std::fflush(msg_stream());
+  say_flush();
   char answer[3] = "";
   read_typed_line(answer, 2, true);
   return certification_class_for_answer(answer);
@@ -185,7 +182,7 @@ int locate_user_id(const char *keyring, int64_t keypos, const char *user_id, loc
   }
   out->ring = file_open(keyring, "rb");
   if (!out->ring) {
-    std::fprintf(msg_stream(), translate_msg("\n\aCan't open key ring file '%s'\n"), keyring);
+    say("\n\aCan't open key ring file '%s'\n", keyring);
     return -1;
   }
   if (fseeko(out->ring.get(), out->uidpos, SEEK_SET) != 0 ||
@@ -319,15 +316,14 @@ int add_certification_revocation(const char *keyring, int64_t keypos, int keylen
   const int64_t insert = ftello(f);
   int64_t cert_pos = 0, cert_end = 0;
   if (find_signers_certification(f, insert, signer_keyid, &cert_pos, &cert_end) != 0) {
-    std::fprintf(msg_stream(), translate_msg("\n\aKey is not signed by user '%s'.\n"),
-                 signer_search ? signer_search : "");
+    say("\n\aKey is not signed by user '%s'.\n", signer_search ? signer_search : "");
     return -1;
   }
   if (!non_interactive) {
     say("\n\nREAD CAREFULLY:  Are you absolutely certain that you are prepared to revoke\n"
         "your certificate, so that the above public key DOES NOT longer belong to\n"
         "the user specified by the above user ID (y/N)? ");
-    std::fflush(msg_stream());
+    say_flush();
     if (!ask_yes_no('n')) {
       return -1;
     }
@@ -378,11 +374,10 @@ int select_signer(const char *keyring, std::string &signer_search, uint8_t *out_
       char text[USER_ID_BUF_SIZE];
       std::memcpy(text, sec.user_id, sizeof text);
       from_counted_string(text);
-      std::fprintf(msg_stream(),
-                   translate_msg("\nError: Key for signing userid '%s'\ndoes not appear in "
-                                 "public keyring '%s'.\nThus, a signature made with this key "
-                                 "cannot be checked on this keyring.\n"),
-                   signer_search.empty() ? text : signer_search.c_str(), keyring);
+      say("\nError: Key for signing userid '%s'\ndoes not appear in "
+          "public keyring '%s'.\nThus, a signature made with this key "
+          "cannot be checked on this keyring.\n",
+          signer_search.empty() ? text : signer_search.c_str(), keyring);
       return -1;
     }
     switch (check_user_id_options(sec.user_id, nullptr, &sec.created, &sec.validity)) {
@@ -415,7 +410,7 @@ int select_signer(const char *keyring, std::string &signer_search, uint8_t *out_
 // Looks up and shows the key to certify or whose certification to revoke,
 // with its fingerprint. Returns 0 or -1.
 int show_key_to_sign(const char *search, std::string &ring, found_key *key) {
-  std::fprintf(msg_stream(), translate_msg("\nLooking for key for user '%s':\n"), search);
+  say("\nLooking for key for user '%s':\n", search);
   if (getpublickey(LOOKUP_SHOW | LOOKUP_CHECK_REVOKED, ring, nullptr, search, key) != 0) {
     return -1;
   }
@@ -492,7 +487,7 @@ int make_compromise_certificate(const uint8_t *keyid, const char *keyring) {
   }
   file_ptr in = file_open(ring.c_str(), "rb");
   if (!in) {
-    std::fprintf(msg_stream(), translate_msg("\n\aCan't open key ring file '%s'\n"), ring.c_str());
+    say("\n\aCan't open key ring file '%s'\n", ring.c_str());
     return -1;
   }
   FILE *f = in.get();
@@ -521,7 +516,7 @@ int make_compromise_certificate(const uint8_t *keyid, const char *keyring) {
                   : "This key will be generated in future. *oops*\n");
     say("The compromise certificate might not be accepted on newer versions.\n"
         "Revoke anyway? (y/N)");
-    std::fflush(msg_stream());
+    say_flush();
     if (!ask_yes_no('n')) {
       return -1;
     }

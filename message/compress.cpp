@@ -7,13 +7,13 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "base/exit.h"
+#include "base/settings.h"
+#include "base/translate.h"
 #include "crypto/wipe.h"
-#include "driver/exit.h"
-#include "driver/settings.h"
 #include "fileio/fileio.h"
 #include "message/internal.h"
 #include "packet/packet.h"
-#include "ui/translate.h"
 
 namespace {
 
@@ -102,26 +102,26 @@ void compress_stream(FILE *in, FILE *out) {
 
 int squish_file(const char *infile, const char *outfile) {
   if (settings.verbose) {
-    msg_plain("squish_file: infile = '%s', outfile = '%s'\n", infile, outfile);
+    say_plain("squish_file: infile = '%s', outfile = '%s'\n", infile, outfile);
   }
   file_ptr in(std::fopen(infile, "rb"));
   if (!in) {
-    msg_print("\n\aCan't open file '%s'\n", infile);
+    say("\n\aCan't open file '%s'\n", infile);
     return -1;
   }
   file_ptr out(std::fopen(outfile, "wb"));
   if (!out) {
-    msg_print("\n\aCan't create compressed file '%s'\n", outfile);
+    say("\n\aCan't create compressed file '%s'\n", outfile);
     return -1;
   }
   if (settings.verbose) {
-    msg_print("Compressing file...");
+    say("Compressing file...");
   }
   std::fputc(CTB_COMPRESSED_BYTE, out.get());
   std::fputc(COMPRESS_ALG_DEFLATE, out.get());
   compress_stream(in.get(), out.get());
   if (settings.verbose) {
-    msg_print("compressed.  ");
+    say("compressed.  ");
   }
   in.reset();
   return msg_close_output(out);
@@ -130,7 +130,7 @@ int squish_file(const char *infile, const char *outfile) {
 namespace {
 
 void report_corrupt() {
-  msg_print("\n\aDecompression error.  Probable corrupted input.\n");
+  say("\n\aDecompression error.  Probable corrupted input.\n");
 }
 
 // inflate_stream inflates from in (at its current position) into out until
@@ -190,16 +190,16 @@ int inflate_stream(FILE *in, FILE *out) {
 
 int decompress_file(const char *infile, const char *outfile) {
   if (settings.verbose) {
-    msg_print("Decompressing plaintext...");
+    say("Decompressing plaintext...");
   }
   file_ptr in(std::fopen(infile, "rb"));
   if (!in) {
-    msg_print("\n\aCan't open compressed file '%s'\n", infile);
+    say("\n\aCan't open compressed file '%s'\n", infile);
     return -1;
   }
   int ctb = std::fgetc(in.get());
   if (ctb == EOF || (ctb & 0x7C) != 0x20) {
-    msg_plain("\a\nBad or missing CTB_COMPRESSED byte.\n");
+    say_plain("\a\nBad or missing CTB_COMPRESSED byte.\n");
     return -1;
   }
   if ((ctb & 3) != 3) {
@@ -207,20 +207,19 @@ int decompress_file(const char *infile, const char *outfile) {
   }
   int alg = std::fgetc(in.get());
   if (alg != COMPRESS_ALG_DEFLATE) {
-    msg_print(
-        "\a\nUnrecognized compression algorithm.\nThis may require a newer version of ZAX.\n");
+    say("\a\nUnrecognized compression algorithm.\nThis may require a newer version of ZAX.\n");
     return -1;
   }
   file_ptr out(std::fopen(outfile, "wb"));
   if (!out) {
-    msg_print("\n\aCan't create decompressed file '%s'\n", outfile);
+    say("\n\aCan't create decompressed file '%s'\n", outfile);
     return -1;
   }
   if (inflate_stream(in.get(), out.get()) < 0) {
     return -1;
   }
   if (settings.verbose) {
-    msg_print("done.  ");
+    say("done.  ");
   } else if (!settings.quiet) {
     std::fputc('.', msg_stream());
   }

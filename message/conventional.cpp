@@ -4,16 +4,17 @@
 
 #include <cstring>
 
+#include "base/settings.h"
+#include "base/translate.h"
 #include "crypto/idea.h"
 #include "crypto/passphrase.h"
 #include "crypto/random.h"
 #include "crypto/wipe.h"
-#include "driver/settings.h"
 #include "fileio/fileio.h"
 #include "message/compress.h"
 #include "message/internal.h"
 #include "packet/packet.h"
-#include "ui/translate.h"
+#include "ui/console.h"
 
 uint8_t last_message_digest[MESSAGE_DIGEST_SIZE];
 bool digest_ready = false;
@@ -43,7 +44,7 @@ void make_session_key(session_key *rec, size_t first) {
   cfb_init(&ctx, last_message_digest);
   secure_wipe(last_message_digest, sizeof last_message_digest);
   if (seedLoad(&ctx) != 0) {
-    msg_print("Preparing random session key...");
+    say("Preparing random session key...");
     trueRandCollect(192);
     seedCreate(&ctx);
   }
@@ -127,7 +128,7 @@ int write_cke_packet(const session_key *rec, FILE *in, FILE *out, bool compress)
   if (scratch) {
     std::strncpy(scratch_copy, scratch_name, sizeof scratch_copy - 1);
     if (settings.verbose) {
-      msg_plain("\nCompressing [%s] ", run_state.input_name.c_str());
+      say_plain("\nCompressing [%s] ", run_state.input_name.c_str());
     }
     std::fputc(CTB_COMPRESSED_BYTE, scratch.get());
     std::fputc(COMPRESS_ALG_DEFLATE, scratch.get());
@@ -138,7 +139,7 @@ int write_cke_packet(const session_key *rec, FILE *in, FILE *out, bool compress)
       return -1;
     }
     if (settings.verbose) {
-      msg_print("compressed.  ");
+      say("compressed.  ");
     } else if (!settings.quiet) {
       std::fputc('.', msg_stream());
     }
@@ -183,16 +184,16 @@ int write_cke_packet(const session_key *rec, FILE *in, FILE *out, bool compress)
 
 int idea_encryptfile(const char *infile, const char *outfile, bool compress) {
   if (settings.verbose) {
-    msg_plain("idea_encryptfile: infile = '%s', outfile = '%s'\n", infile, outfile);
+    say_plain("idea_encryptfile: infile = '%s', outfile = '%s'\n", infile, outfile);
   }
   file_ptr in(std::fopen(infile, "rb"));
   if (!in) {
-    msg_print("\n\aCan't open plaintext file '%s'\n", infile);
+    say("\n\aCan't open plaintext file '%s'\n", infile);
     return -1;
   }
   file_ptr out(std::fopen(outfile, "wb"));
   if (!out) {
-    msg_print("\n\aCan't create ciphertext file '%s'\n", outfile);
+    say("\n\aCan't create ciphertext file '%s'\n", outfile);
     return -1;
   }
   session_key rec;
@@ -203,7 +204,7 @@ int idea_encryptfile(const char *infile, const char *outfile, bool compress) {
     unlink_pending_passphrase(entry);
   } else {
     if (!settings.quiet) {
-      msg_print("\nYou need a pass phrase to encrypt the file. ");
+      say("\nYou need a pass phrase to encrypt the file. ");
     }
     if (settings.batchmode || ask_passphrase(rec.bytes, 2) == 0) {
       return -1;
@@ -211,7 +212,7 @@ int idea_encryptfile(const char *infile, const char *outfile, bool compress) {
   }
   make_session_key(&rec, SESSION_PREFIX_OFFSET);
   if (!settings.quiet) {
-    msg_print("Just a moment...");
+    say("Just a moment...");
     std::fflush(msg_stream());
   }
   int r = write_cke_packet(&rec, in.get(), out.get(), compress);
@@ -225,16 +226,16 @@ int idea_encryptfile(const char *infile, const char *outfile, bool compress) {
 
 int idea_decryptfile(const char *infile, const char *outfile) {
   if (settings.verbose) {
-    msg_plain("idea_decryptfile: infile = %s, outfile = %s\n", infile, outfile);
+    say_plain("idea_decryptfile: infile = %s, outfile = %s\n", infile, outfile);
   }
   file_ptr in(std::fopen(infile, "rb"));
   if (!in) {
-    msg_print("\n\aCan't open ciphertext file '%s'\n", infile);
+    say("\n\aCan't open ciphertext file '%s'\n", infile);
     return -1;
   }
   file_ptr out(std::fopen(outfile, "wb"));
   if (!out) {
-    msg_print("\n\aCan't create plaintext file '%s'\n", outfile);
+    say("\n\aCan't create plaintext file '%s'\n", outfile);
     return -1;
   }
   session_key rec;
@@ -245,7 +246,7 @@ int idea_decryptfile(const char *infile, const char *outfile) {
   for (;;) {
     int ctb = std::fgetc(in.get());
     if (ctb == EOF || (ctb & CTB_TYPE_MASK_DESIG) != 0xA4) {
-      msg_plain("\a\nBad or missing CTB_CKE byte.\n");
+      say_plain("\a\nBad or missing CTB_CKE byte.\n");
       return -1;
     }
     int64_t length = read_packet_length(uint8_t(ctb), in.get());
@@ -255,13 +256,13 @@ int idea_decryptfile(const char *infile, const char *outfile) {
       candidate = candidate->next;
       std::memcpy(rec.bytes, used->key, PASSPHRASE_KEYSIZE);
     } else {
-      msg_print("\nYou need a pass phrase to decrypt this file. ");
+      say("\nYou need a pass phrase to decrypt this file. ");
       if (settings.batchmode || ask_passphrase(rec.bytes, 1) == 0) {
         return -1;
       }
     }
     if (!settings.quiet) {
-      msg_print("Just a moment...");
+      say("Just a moment...");
       std::fflush(msg_stream());
     }
     result = cke_stream(&rec, true, in.get(), out.get(), length);
@@ -276,7 +277,7 @@ int idea_decryptfile(const char *infile, const char *outfile) {
     }
     if (!used) {
       ++typed;
-      msg_print("\n\aError:  Bad pass phrase.\n");
+      say("\n\aError:  Bad pass phrase.\n");
     }
     std::rewind(in.get());
     std::rewind(out.get());
@@ -301,7 +302,7 @@ int idea_decryptfile(const char *infile, const char *outfile) {
   }
   in.reset();
   if (!settings.quiet) {
-    msg_print("Pass phrase appears good. ");
+    say("Pass phrase appears good. ");
   }
   return 1;
 }

@@ -3,16 +3,11 @@
 
 #include <cstdint>
 
+#include "base/say.h"
 #include "fileio/fileio.h"
 
 // MAX_PACKET_LENGTH is the largest value a four-byte length field can hold.
 constexpr uint64_t MAX_PACKET_LENGTH = 0xFFFFFFFFull;
-
-// msg_print prints a translated message on the message stream.
-void msg_print(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
-// msg_plain prints an untranslated message (traces, diagnostics) on the
-// message stream.
-void msg_plain(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
 
 // msg_close_output flushes and closes an output stream, reporting a write
 // error with the file services' disk message. Returns 0 or -1.

@@ -6,11 +6,12 @@
 #include <cstdio>
 #include <cstring>
 
-#include "driver/settings.h"
+#include "base/settings.h"
+#include "base/translate.h"
 #include "fileio/fileio.h"
 #include "message/internal.h"
 #include "packet/packet.h"
-#include "ui/translate.h"
+#include "ui/charset.h"
 
 namespace {
 
@@ -18,24 +19,24 @@ constexpr uint8_t LITERAL_TEXT_CTB = 0xAE;  // type 11 with a four-byte length
 constexpr size_t LITERAL_FIXED = 6;         // mode, name length, timestamp
 
 void report_damaged(const char *name) {
-  msg_print("\n\aLiteral packet in '%s' is damaged or truncated.\n", name);
+  say("\n\aLiteral packet in '%s' is damaged or truncated.\n", name);
 }
 
 }  // namespace
 
 int make_literal(const char *infile, const char *outfile, char mode, const char *literal_name) {
   if (settings.verbose) {
-    msg_plain("make_literal: infile = %s, outfile = %s, mode = '%c', literalfile = '%s'\n", infile,
+    say_plain("make_literal: infile = %s, outfile = %s, mode = '%c', literalfile = '%s'\n", infile,
               outfile, mode, literal_name ? literal_name : "");
   }
   file_ptr in(std::fopen(infile, "rb"));
   if (!in) {
-    msg_print("\n\aCan't open input plaintext file '%s'\n", infile);
+    say("\n\aCan't open input plaintext file '%s'\n", infile);
     return -1;
   }
   int64_t size = stream_remaining(in.get());
   if (size < 0) {
-    msg_print("\n\aCan't open input plaintext file '%s'\n", infile);
+    say("\n\aCan't open input plaintext file '%s'\n", infile);
     return -1;
   }
   size_t name_len = literal_name ? std::strlen(literal_name) : 0;
@@ -51,7 +52,7 @@ int make_literal(const char *infile, const char *outfile, char mode, const char 
   }
   file_ptr out(std::fopen(outfile, "wb"));
   if (!out) {
-    msg_print("\n\aCan't create plaintext file '%s'\n", outfile);
+    say("\n\aCan't create plaintext file '%s'\n", outfile);
     return -1;
   }
   if (mode == 'b') {
@@ -74,14 +75,14 @@ int make_literal(const char *infile, const char *outfile, char mode, const char 
     off_t data_start = ftello(out.get());
     if (copy_bytes(in.get(), out.get(), size) < 0 || ftello(out.get()) - data_start != size) {
       int err = errno;
-      msg_plain("\n\aUnable to append to literal plaintext file");
-      msg_plain("\n: %s\n", std::strerror(err));
+      say_plain("\n\aUnable to append to literal plaintext file");
+      say_plain("\n: %s\n", std::strerror(err));
       return -1;
     }
   } else {
-    conversion_mode = 1;
-    copy_failed = copy_to_canonical(in.get(), out.get(), -1) < 0;
-    conversion_mode = 0;
+    copy_options to_internal;
+    to_internal.convert = to_internal_char;
+    copy_failed = copy_to_canonical(in.get(), out.get(), -1, to_internal) < 0;
     off_t end = ftello(out.get());
     uint64_t length = uint64_t(end - header_end);
     if (!copy_failed && length > MAX_PACKET_LENGTH) {
@@ -111,16 +112,16 @@ int strip_literal(const char *infile, const char *outfile, char *out_name, char 
     out_name[0] = '\0';
   }
   if (settings.verbose) {
-    msg_plain("strip_literal: infile = %s, outfile = %s\n", infile, outfile);
+    say_plain("strip_literal: infile = %s, outfile = %s\n", infile, outfile);
   }
   file_ptr in(std::fopen(infile, "rb"));
   if (!in) {
-    msg_print("\n\aCan't open input plaintext file '%s'\n", infile);
+    say("\n\aCan't open input plaintext file '%s'\n", infile);
     return -1;
   }
   int ctb = std::fgetc(in.get());
   if (ctb == EOF || !(ctb & CTB_DESIGNATOR) || ((ctb | 4) & CTB_TYPE_MASK) != 0x2C) {
-    msg_plain("\n\a'%s' is not a literal plaintext file.\n", infile);
+    say_plain("\n\a'%s' is not a literal plaintext file.\n", infile);
     return -1;
   }
   int64_t packet_len = read_packet_length(uint8_t(ctb), in.get());
@@ -139,14 +140,14 @@ int strip_literal(const char *infile, const char *outfile, char *out_name, char 
     return -1;
   }
   if (settings.verbose) {
-    msg_plain("File type: '%c'\n", mode);
+    say_plain("File type: '%c'\n", mode);
   }
   if (name[0] != '\0') {
     if (out_name) {
       std::memcpy(out_name, name, LITERAL_NAME_SIZE);
     }
     if (settings.verbose) {
-      msg_print("Original plaintext file name was: '%s'\n", name);
+      say("Original plaintext file name was: '%s'\n", name);
     }
   }
   if (mode == 'l') {
@@ -157,7 +158,7 @@ int strip_literal(const char *infile, const char *outfile, char *out_name, char 
         local_type[i] = '?';
       }
     }
-    msg_plain("\n\aUnrecognised local binary type %s\n", local_type);
+    say_plain("\n\aUnrecognised local binary type %s\n", local_type);
     return -1;
   }
   uint8_t timestamp[4];
@@ -167,7 +168,7 @@ int strip_literal(const char *infile, const char *outfile, char *out_name, char 
   }
   file_ptr out(std::fopen(outfile, "wb"));
   if (!out) {
-    msg_print("\n\aCan't create plaintext file '%s'\n", outfile);
+    say("\n\aCan't create plaintext file '%s'\n", outfile);
     return -1;
   }
   int64_t data_len = -1;
@@ -185,9 +186,9 @@ int strip_literal(const char *infile, const char *outfile, char *out_name, char 
   if (mode == 'b') {
     r = copy_bytes(in.get(), out.get(), data_len);
   } else {
-    conversion_mode = 2;
-    r = copy_from_canonical(in.get(), out.get(), data_len);
-    conversion_mode = 0;
+    copy_options to_external;
+    to_external.convert = to_external_char;
+    r = copy_from_canonical(in.get(), out.get(), data_len, to_external);
   }
   bool short_data = data_len >= 0 && ftello(in.get()) - data_start < data_len;
   in.reset();

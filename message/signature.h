@@ -61,8 +61,7 @@ constexpr uint32_t SIG_EARLIEST_CLOCK = 662716799;
 // for the digest block; -1 for a key whose secret part is inconsistent or
 // whose signature fails the check with the public exponent (the signature is
 // then not written); another negative RSA result otherwise (each after its
-// message). ctx is wiped in every case except the first two refusals, where
-// it is left as it was.
+// message). ctx is wiped in every case.
 int make_signature_packet(uint8_t *out, md5_context *ctx, uint8_t sig_class, const rsa_key &key);
 
 // md5_of_file starts ctx and hashes the whole named file in 1024-byte pieces,

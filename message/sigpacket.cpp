@@ -1,15 +1,16 @@
 // Signature packets and the MD5-over-file helpers.
 #include <cstring>
 
+#include "base/settings.h"
+#include "base/translate.h"
 #include "crypto/rsa.h"
 #include "crypto/wipe.h"
-#include "driver/settings.h"
 #include "fileio/fileio.h"
 #include "message/conventional.h"
 #include "message/signature.h"
 #include "packet/integers.h"
 #include "packet/packet.h"
-#include "ui/translate.h"
+#include "ui/console.h"
 
 namespace {
 
@@ -64,11 +65,13 @@ int md5_of_file(md5_context *ctx, const char *path) {
 int make_signature_packet(uint8_t *out, md5_context *ctx, uint8_t sig_class, const rsa_key &key) {
   const unit *n = key.n;
   if (mpi_bits(n) <= 248) {
+    secure_wipe(ctx, sizeof *ctx);
     std::fputs(KEY_TOO_SHORT_MSG, msg_stream());
     return -1;
   }
   const uint32_t t = current_timestamp();
   if (t <= SIG_EARLIEST_CLOCK) {
+    secure_wipe(ctx, sizeof *ctx);
     std::fputs(translate_msg("\n\aError: System clock/calendar is set wrong.\n"), msg_stream());
     return -1;
   }

@@ -3,7 +3,7 @@
 
 #include <cstdio>
 
-#include "driver/settings.h"
+#include "base/settings.h"
 #include "fileio/fileio.h"
 #include "keys/keymaint.h"
 #include "keys/keyring.h"
@@ -33,19 +33,17 @@ bool key_is_revoked(FILE *f, int64_t keypos) {
 void warn_validity(uint8_t validity, const char *user_id) {
   switch (validity) {
     case VALIDITY_UNDEFINED:
-      msg_print(
-          "\a\nWARNING:  Because this public key is not certified with a trusted\n"
+      say("\a\nWARNING:  Because this public key is not certified with a trusted\n"
           "signature, it is not known with high confidence that this public key\n"
           "actually belongs to: \"%s\".\n",
           user_id);
       break;
     case VALIDITY_UNTRUSTED:
-      msg_print("\a\nWARNING:  This public key is not trusted to actually belong to:\n\"%s\".\n",
-                user_id);
+      say("\a\nWARNING:  This public key is not trusted to actually belong to:\n\"%s\".\n",
+          user_id);
       break;
     default:
-      msg_print(
-          "\a\nWARNING:  Because this public key is not certified with enough trusted\n"
+      say("\a\nWARNING:  Because this public key is not certified with enough trusted\n"
           "signatures, it is not known with high confidence that this public key\n"
           "actually belongs to: \"%s\".\n",
           user_id);
@@ -64,16 +62,15 @@ int check_key_validity(const char *keyring, int64_t keypos, const char *user_id,
   if (f && find_user_id(keyring, keypos, user_id, &uidpos, &uidlen, false) == 0) {
     have_trust_packet = uid_trust_at(f.get(), uidpos, uidlen, &trust) == 1;
     if (key_is_revoked(f.get(), keypos)) {
-      msg_plain("\n");
+      say_plain("\n");
       show_key(msg_stream(), f.get(), keypos, 0);
-      msg_print(
-          "\a\nWARNING:  This key has been revoked by its owner,\n"
+      say("\a\nWARNING:  This key has been revoked by its owner,\n"
           "possibly because the secret key was compromised.\n");
       if (checking) {
-        msg_print("This could mean that this signature is a forgery.\n");
+        say("This could mean that this signature is a forgery.\n");
         return 1;
       }
-      msg_print("You cannot use this revoked key.\n");
+      say("You cannot use this revoked key.\n");
       return -1;
     }
   }
@@ -84,13 +81,13 @@ int check_key_validity(const char *keyring, int64_t keypos, const char *user_id,
   }
   warn_validity(validity, user_id);
   if (trust & USER_APPROVED) {
-    msg_print("But you previously approved using this public key anyway.\n");
+    say("But you previously approved using this public key anyway.\n");
     return 0;
   }
   if (checking || run_state.filter_mode || settings.batchmode) {
     return 0;
   }
-  msg_print("\nAre you sure you want to use this public key (y/N)? ");
+  say("\nAre you sure you want to use this public key (y/N)? ");
   std::fflush(msg_stream());
   if (!ask_yes_no('n')) {
     return -1;
@@ -100,7 +97,7 @@ int check_key_validity(const char *keyring, int64_t keypos, const char *user_id,
     if (!rw ||
         rewrite_trust_packet(rw.get(), uint8_t(trust | USER_APPROVED), uidpos + uidlen) != 0 ||
         std::fflush(rw.get()) != 0) {
-      msg_print("\n\aUnable to write the approval into keyring '%s'.\n", keyring);
+      say("\n\aUnable to write the approval into keyring '%s'.\n", keyring);
     }
   }
   return 0;

@@ -1,8 +1,8 @@
 // Packet framing: CTB, length fields, version byte, checksums, byte order.
 #include "packet/packet.h"
 
-#include "driver/settings.h"
-#include "ui/translate.h"
+#include "base/settings.h"
+#include "base/translate.h"
 
 const char UNSUPPORTED_FORMAT_MSG[] =
     "\n\aUnsupported packet format - you need a newer version of ZAX for this file.\n";
@@ -88,15 +88,4 @@ uint32_t byte_checksum(const uint8_t *p, size_t n) {
     sum += p[i];
   }
   return sum;
-}
-
-void reverse_bytes(uint8_t *p, size_t n) {
-  if (n < 2) {
-    return;
-  }
-  for (size_t i = 0, j = n - 1; i < j; i++, j--) {
-    uint8_t t = p[i];
-    p[i] = p[j];
-    p[j] = t;
-  }
 }

@@ -158,6 +158,3 @@ inline uint8_t *store_be32(uint32_t v, uint8_t *p) {
   store_be32(p, v);
   return p + 4;
 }
-
-// reverse_bytes reverses n bytes at p in place (p may be null when n is 0).
-void reverse_bytes(uint8_t *p, size_t n);

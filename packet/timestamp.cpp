@@ -2,7 +2,7 @@
 #include <cstdio>
 #include <ctime>
 
-#include "driver/settings.h"
+#include "base/settings.h"
 #include "packet/packet.h"
 
 uint32_t current_timestamp() {

@@ -14,6 +14,10 @@ uint8_t to_internal_char(uint8_t c) {
   return c;
 }
 
+char_convert_fn to_internal_for(const char *) {
+  return to_internal_char;
+}
+
 char to_lower_char(char c) {
   return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
 }

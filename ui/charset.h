@@ -22,6 +22,15 @@ bool charset_has_to_external();
 uint8_t to_external_char(uint8_t c);
 uint8_t to_internal_char(uint8_t c);
 
+// char_convert_fn converts one byte between character sets.
+using char_convert_fn = uint8_t (*)(uint8_t c);
+
+// to_internal_for returns the conversion from the character set called
+// charset (a CHARSET value, or the value of an armor's "Charset" header) to
+// the internal one, without changing the process-wide choice of
+// init_charset. Currently no set has a table: the result converts nothing.
+char_convert_fn to_internal_for(const char *charset);
+
 // to_lower_char and to_upper_char fold the ASCII letters A-Z / a-z; every other
 // byte (accented letters included) is returned unchanged.
 char to_lower_char(char c);

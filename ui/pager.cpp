@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "driver/settings.h"
+#include "base/settings.h"
 
 int show_file_paged(const char *path, bool) {
   FILE *f = std::fopen(path, "rb");

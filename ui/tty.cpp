@@ -11,11 +11,11 @@
 #include <cstdio>
 #include <cstring>
 
+#include "base/exit.h"
+#include "base/settings.h"
+#include "base/translate.h"
 #include "crypto/random.h"
-#include "driver/exit.h"
-#include "driver/settings.h"
 #include "ui/charset.h"
-#include "ui/translate.h"
 
 namespace {
 
@@ -27,6 +27,8 @@ volatile sig_atomic_t raw_active = 0;
 volatile sig_atomic_t input_ended = 0;
 struct sigaction saved_sigint;  // SIGINT action before raw mode
 bool saved_sigint_valid = false;
+
+void (*interrupt_handler)(int) = nullptr;  // ends the run after SIGINT in raw mode
 
 // Yes and no words: up to 7 characters each, empty until the first question.
 char yes_word[8];
@@ -71,6 +73,10 @@ void put_err(const char *s) {
 }
 
 }  // namespace
+
+void tty_set_interrupt_handler(void (*handler)(int sig)) {
+  interrupt_handler = handler;
+}
 
 void tty_raw_on() {
   if (tty_fd == -1) {
@@ -160,7 +166,9 @@ void tty_signal_restore(int sig) {
   install_default(sig);
   if (sig == SIGINT) {
     raw_active = 0;
-    stop_on_signal(sig);  // the program's interrupt handling ends the run
+    if (interrupt_handler) {
+      interrupt_handler(sig);  // the program's interrupt handling ends the run
+    }
   }
   // Delivered once this handler returns, now with the default action, so the
   // process stops with the terminal in its normal state.

@@ -73,10 +73,16 @@ void ask_yes_no_reset();
 // returns s.
 char *lowercase_string(char *s);
 
+// tty_set_interrupt_handler installs how a SIGINT in raw mode ends the run
+// (the program entry installs stop_on_signal of driver/exit.h at start-up).
+// Without one the interrupt takes its default action.
+void tty_set_interrupt_handler(void (*handler)(int sig));
+
 // tty_signal_restore is the SIGINT/SIGTSTP handler while raw mode is active:
 // restores the saved settings at once, resets the signal to its default, then
-// for SIGINT ends the run as an interrupt does (stop_on_signal), and for any
-// other signal sends it again so the process stops with a normal terminal.
+// for SIGINT ends the run through the installed interrupt handler, and for any
+// other signal (or SIGINT without a handler) sends it again so the process
+// stops with a normal terminal.
 void tty_signal_restore(int sig);
 
 // tty_continue is the SIGCONT handler while raw mode is active: re-enters raw

@@ -13,8 +13,9 @@
 #include <string>
 
 #include "armor/armor.h"
-#include "driver/settings.h"
+#include "base/settings.h"
 #include "fileio/fileio.h"
+#include "keys/keyblock.h"
 #include "support/streams.h"
 
 class ArmorTest : public ::testing::Test {
@@ -23,7 +24,6 @@ class ArmorTest : public ::testing::Test {
     settings_reset();
     run_state_reset();
     fileio_reset();
-    armor_reset();
     dir_ = make_temp_dir("zax-armor-");
     ASSERT_FALSE(dir_.empty());
     msgs_ = std::tmpfile();
@@ -74,6 +74,16 @@ class ArmorTest : public ::testing::Test {
     return s;
   }
 
+  // write_opts are the writer options of a run with the current ARMORLINES,
+  // with or without the key listing in front of key blocks.
+  static armor_write_options write_opts(bool listing = false) {
+    armor_write_options o;
+    o.lines = settings.armorlines;
+    o.listing = listing ? key_block_listing : nullptr;
+    return o;
+  }
+
   std::string dir_;
   FILE *msgs_ = nullptr;
+  armor_read_options read_opts_;  // the reader options of dearmor calls
 };

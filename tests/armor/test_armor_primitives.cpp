@@ -165,34 +165,35 @@ class ArmorHeaderTest : public ArmorTest {
     FILE *f = std::fopen(path("h.txt").c_str(), "rb");
     armor_stream in{f, 0};
     char buf[ARMOR_LINE_BUF];
-    int r = read_armor_headers(&in, buf, &warned);
+    int r = read_armor_headers(&in, buf, &warned, &opts_);
     line_after_ = in.line;
     *out_next = read_armor_line(buf, &in) ? buf : "<eof>";
     std::fclose(f);
     return r;
   }
   long line_after_ = 0;
+  armor_read_options opts_;
 };
 
 TEST_F(ArmorHeaderTest, KnownLabelsAndContinuations) {
   std::string next;
-  apply_armor_charset = true;
+  opts_.apply_charset = true;
   EXPECT_EQ(headers("Version: 9\nComment: hi\n  more comment\nCharset: koi8\n\nDATA\n", &next), 0);
   EXPECT_EQ(next, "DATA");
   EXPECT_EQ(line_after_, 5);
-  EXPECT_STREQ(armor_charset, "koi8");
+  EXPECT_STREQ(opts_.charset, "koi8");
   EXPECT_EQ(messages(), "");
   // A leading part of a known label counts as that label.
   EXPECT_EQ(headers("Ver: 1\nCom: x\nChar: latin1\n\nX\n", &next), 0);
-  EXPECT_STREQ(armor_charset, "latin1");
+  EXPECT_STREQ(opts_.charset, "latin1");
   EXPECT_EQ(messages(), "");
 }
 
 TEST_F(ArmorHeaderTest, CharsetIgnoredUnlessApplied) {
   std::string next;
-  apply_armor_charset = false;
+  opts_.apply_charset = false;
   EXPECT_EQ(headers("Charset: koi8\n\n", &next), 0);
-  EXPECT_STREQ(armor_charset, "");
+  EXPECT_STREQ(opts_.charset, "");
 }
 
 TEST_F(ArmorHeaderTest, UnknownLabelWarnsOnce) {

@@ -4,7 +4,6 @@
 #include <string>
 #include <vector>
 
-#include "driver/exit.h"
 #include "test_armor_fixture.h"
 
 namespace {
@@ -14,13 +13,14 @@ class ArmorReadTest : public ArmorTest {
   // armor_to writes data to a binary file and armors it into out.
   void armor_to(const std::string &data, const std::string &out) {
     write_file(path("bin.zax"), data);
-    ASSERT_EQ(armor_file(path("bin.zax").c_str(), path(out).c_str(), "bin", nullptr, false), 0);
+    ASSERT_EQ(armor_file(path("bin.zax").c_str(), path(out).c_str(), "bin", nullptr, write_opts()),
+              0);
     clear_messages();
   }
   // dearmor decodes name into out.bin from line *pos (0 when pos is null).
   int dearmor(const std::string &name, long *pos = nullptr) {
     long p = 0;
-    int r = de_armor_file(path(name).c_str(), path("out.bin").c_str(), pos ? pos : &p);
+    int r = de_armor_file(path(name).c_str(), path("out.bin").c_str(), pos ? pos : &p, &read_opts_);
     return r;
   }
   std::string output() const { return read_file(path("out.bin")); }
@@ -277,11 +277,11 @@ TEST_F(ArmorReadTest, ClearSignedRebuildsSignedMessage) {
   write_file(path("text.txt"),
              "Dear Bob,   \n-- dashes\r\nFrom here\rFromage\n\n  indented \tx \nend");
   ASSERT_EQ(armor_file(path("sig.zax").c_str(), path("cs.asc").c_str(), "text",
-                       path("text.txt").c_str(), false),
+                       path("text.txt").c_str(), write_opts()),
             0);
   write_file(path("mail.txt"), "Subject: hi\n\n" + read_file(path("cs.asc")) + "bye\n");
-  apply_armor_charset = true;
-  std::strcpy(armor_charset, "left over");
+  read_opts_.apply_charset = true;
+  std::strcpy(read_opts_.charset, "left over");
   EXPECT_TRUE(is_armored(path("mail.txt").c_str(), 0));
   long pos = 0;
   ASSERT_EQ(dearmor("mail.txt", &pos), 0);
@@ -289,8 +289,8 @@ TEST_F(ArmorReadTest, ClearSignedRebuildsSignedMessage) {
   std::string literal =
       std::string(1, char(0xAC)) + char(text.size() + 6) + 't' + std::string(5, '\0') + text;
   EXPECT_EQ(output(), sig + literal);
-  EXPECT_STREQ(armor_charset, "noconv");
-  EXPECT_TRUE(strip_trailing_blanks);
+  EXPECT_STREQ(read_opts_.charset, "noconv");
+  EXPECT_EQ(settings.charset, "") << "the armor's character set never becomes the setting";
   EXPECT_FALSE(is_armored(path("mail.txt").c_str(), pos));
   EXPECT_EQ(pos, 1 + 1 + 2 + 7 + 7);  // mail head, BEGIN+empty, text lines..., signature block
 }
@@ -299,8 +299,8 @@ TEST_F(ArmorReadTest, ClearSignedLongLinesAndNoCharset) {
   std::string long_line(10000, 'w');
   write_file(path("cs.asc"), "-----BEGIN ZAX SIGNED MESSAGE-----\n\n- " + long_line + "\n- -x\n\n" +
                                  block("Zm9v\n=T8JV\n", "SIGNATURE"));
-  std::strcpy(armor_charset, "left over");
-  apply_armor_charset = true;
+  std::strcpy(read_opts_.charset, "left over");
+  read_opts_.apply_charset = true;
   ASSERT_EQ(dearmor("cs.asc"), 0);
   std::string text = long_line + "\r\n-x\r\n";
   std::string out = output();
@@ -308,7 +308,7 @@ TEST_F(ArmorReadTest, ClearSignedLongLinesAndNoCharset) {
   EXPECT_EQ(out.substr(0, 3), "foo");
   EXPECT_EQ(out.substr(3, 3), "\xAD\x27\x1C");  // two-byte length: 10006 + 6
   EXPECT_EQ(out.substr(out.size() - text.size()), text);
-  EXPECT_STREQ(armor_charset, "");
+  EXPECT_STREQ(read_opts_.charset, "");
 }
 
 }  // namespace

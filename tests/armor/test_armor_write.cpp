@@ -5,7 +5,6 @@
 #include <string>
 #include <vector>
 
-#include "driver/exit.h"
 #include "test_armor_fixture.h"
 
 namespace {
@@ -19,7 +18,8 @@ class ArmorWriteTest : public ArmorTest {
   // armor writes contents to in.zax and armors it into out (relative name).
   int armor(const std::string &contents, const std::string &out, bool listing = false) {
     write_file(path("in.zax"), contents);
-    return armor_file(path("in.zax").c_str(), path(out).c_str(), "in", nullptr, listing);
+    return armor_file(path("in.zax").c_str(), path(out).c_str(), "in", nullptr,
+                      write_opts(listing));
   }
   // data_lines returns the lines between the empty line after the headers and
   // the checksum line of one block.
@@ -165,7 +165,7 @@ TEST_F(ArmorWriteTest, BoundaryAtEndMakesNoEmptyPart) {
 TEST_F(ArmorWriteTest, TooLowArmorLinesIsRaised) {
   settings.armorlines = 1;
   ASSERT_EQ(armor(pseudo_bytes(10000), "name.asc"), 0);
-  EXPECT_EQ(settings.armorlines, 3);
+  EXPECT_EQ(settings.armorlines, 1) << "raised for this armoring only";
   EXPECT_EQ(messages().rfind("value for \"armorlines\" is too low, using 3\n", 0), 0u);
   EXPECT_TRUE(exists(path("name.a01")));
   EXPECT_TRUE(exists(path("name.a70")));
@@ -183,10 +183,11 @@ TEST_F(ArmorWriteTest, PartCounting) {
       {1, 4752, 99, 1}, {1, 4753, 50, 2},     {-5, 100000, 1, -5},
   };
   for (const auto &c : cases) {
-    settings.armorlines = c.lines;
-    EXPECT_EQ(armor_count_parts(c.size), c.parts) << c.lines << " " << c.size;
-    EXPECT_EQ(settings.armorlines, c.lines_after);
+    int32_t lines = c.lines;
+    EXPECT_EQ(armor_count_parts(c.size, &lines), c.parts) << c.lines << " " << c.size;
+    EXPECT_EQ(lines, c.lines_after);
   }
+  EXPECT_EQ(settings.armorlines, 720) << "the setting itself is never rewritten";
 }
 
 TEST_F(ArmorWriteTest, StandardOutputIsOnePart) {
@@ -196,7 +197,7 @@ TEST_F(ArmorWriteTest, StandardOutputIsOnePart) {
   int saved = dup(1);
   FILE *cap = std::fopen(path("stdout.txt").c_str(), "w");
   dup2(fileno(cap), 1);
-  int r = armor_file(path("in.zax").c_str(), nullptr, nullptr, nullptr, false);
+  int r = armor_file(path("in.zax").c_str(), nullptr, nullptr, nullptr, write_opts());
   std::fflush(stdout);
   dup2(saved, 1);
   close(saved);
@@ -214,7 +215,7 @@ TEST_F(ArmorWriteTest, ClearSignedMessage) {
   write_file(path("text.txt"),
              "-----\nFrom me\r\nFromage\rFrom\n- dash\nFrom  x\n  From y\n-\nlast");
   ASSERT_EQ(armor_file(path("sig.zax").c_str(), path("text.asc").c_str(), "text",
-                       path("text.txt").c_str(), false),
+                       path("text.txt").c_str(), write_opts()),
             0);
   EXPECT_EQ(read_file(path("text.asc")),
             "-----BEGIN ZAX SIGNED MESSAGE-----\n\n"
@@ -229,7 +230,7 @@ TEST_F(ArmorWriteTest, ClearSignedMessage) {
   write_file(path("text.txt"), "one\n");
   settings.charset = "";
   ASSERT_EQ(armor_file(path("sig.zax").c_str(), path("text.asc").c_str(), "text",
-                       path("text.txt").c_str(), false),
+                       path("text.txt").c_str(), write_opts()),
             0);
   EXPECT_EQ(
       read_file(path("text.asc"))
@@ -244,7 +245,7 @@ TEST_F(ArmorWriteTest, ClearSignedSignatureIsNeverSplit) {
   write_file(path("sig.zax"), pseudo_bytes(150));
   write_file(path("text.txt"), "hello\n");
   ASSERT_EQ(armor_file(path("sig.zax").c_str(), path("t.asc").c_str(), "t",
-                       path("text.txt").c_str(), false),
+                       path("text.txt").c_str(), write_opts()),
             0);
   EXPECT_FALSE(exists(path("t.as1")));
   EXPECT_NE(read_file(path("t.asc")).find("-----END ZAX SIGNATURE-----\n"), std::string::npos);
@@ -253,11 +254,13 @@ TEST_F(ArmorWriteTest, ClearSignedSignatureIsNeverSplit) {
 TEST_F(ArmorWriteTest, OpenFailures) {
   write_file(path("in.zax"), "x");
   write_file(path("text.txt"), "t\n");
-  EXPECT_EQ(armor_file(path("missing").c_str(), path("o.asc").c_str(), "", nullptr, false), 1);
-  EXPECT_EQ(armor_file(path("in.zax").c_str(), path("no/dir/o.asc").c_str(), "", nullptr, false),
+  EXPECT_EQ(armor_file(path("missing").c_str(), path("o.asc").c_str(), "", nullptr, write_opts()),
             1);
+  EXPECT_EQ(
+      armor_file(path("in.zax").c_str(), path("no/dir/o.asc").c_str(), "", nullptr, write_opts()),
+      1);
   EXPECT_EQ(armor_file(path("in.zax").c_str(), path("o.asc").c_str(), "",
-                       path("missing.txt").c_str(), false),
+                       path("missing.txt").c_str(), write_opts()),
             1);
   EXPECT_FALSE(exists(path("o.asc")));
   EXPECT_EQ(messages(), "");
@@ -279,7 +282,7 @@ TEST_F(ArmorWriteTest, WriteErrorIsReported) {
   }
   write_file(path("in.zax"), pseudo_bytes(100000));
   settings.armorlines = 0;  // one part, written to the device itself
-  EXPECT_EQ(armor_file(path("in.zax").c_str(), "/dev/full", "", nullptr, false), -1);
+  EXPECT_EQ(armor_file(path("in.zax").c_str(), "/dev/full", "", nullptr, write_opts()), -1);
 }
 
 }  // namespace

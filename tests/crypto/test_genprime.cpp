@@ -8,11 +8,11 @@
 #include <regex>
 #include <string>
 
+#include "base/settings.h"
 #include "crypto/genprime.h"
 #include "crypto/mpi.h"
 #include "crypto/random.h"
 #include "crypto/rsa.h"
-#include "driver/settings.h"
 #include "support/mpi_values.h"
 
 namespace {

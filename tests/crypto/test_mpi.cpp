@@ -12,6 +12,7 @@
 #include "crypto/mpi.h"
 #include "crypto/mpi_internal.h"
 #include "support/mpi_values.h"
+#include "ui/console.h"
 
 namespace {
 

@@ -10,10 +10,11 @@
 #include <string>
 #include <vector>
 
+#include "base/settings.h"
 #include "crypto/md5.h"
 #include "crypto/passphrase.h"
-#include "driver/settings.h"
 #include "support/pty.h"
+#include "ui/console.h"
 
 namespace {
 

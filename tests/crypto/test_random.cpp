@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
+#include "base/settings.h"
 #include "crypto/idea.h"
 #include "crypto/md5.h"
 #include "crypto/random.h"
-#include "driver/settings.h"
 #include "support/pty.h"
 #include "support/streams.h"
 #include "ui/tty.h"

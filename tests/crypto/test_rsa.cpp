@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
+#include "base/settings.h"
 #include "crypto/mpi.h"
 #include "crypto/random.h"
 #include "crypto/rsa.h"
-#include "driver/settings.h"
 #include "support/mpi_values.h"
 
 namespace {

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "base/settings.h"
 #include "driver/config.h"
-#include "driver/settings.h"
 #include "fileio/fileio.h"
 #include "support/e2e.h"
 

@@ -452,3 +452,25 @@ TEST(DriverPassphrase, SourcesGiveTheSameKey) {
 }
 
 }  // namespace
+
+// An output whose directory is too long to hold scratch files beside it (the
+// scratch base takes at most 511 characters): the scratch files go to the
+// scratch directory instead of the current one, and the run still succeeds.
+TEST(DriverInput, OverlongOutputDirectoryUsesTheScratchDirectory) {
+  e2e_sandbox box;
+  box.write("letter.txt", "Dear Bob\n");
+  std::string deep = "d";
+  for (int i = 0; i < 4; i++) {
+    deep += "/" + std::string(150, char('a' + i));
+  }
+  ASSERT_EQ(system(("mkdir -p '" + box.path(deep) + "'").c_str()), 0);
+  e2e_result r = box.run({"-cl", "-z", "pass phrase", "letter.txt", "-o", box.path(deep + "/out")});
+  EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+  const std::string created = "tempfile: created '";
+  size_t at = r.out.find(created);
+  ASSERT_NE(at, std::string::npos) << r.out;
+  for (; at != std::string::npos; at = r.out.find(created, at + 1)) {
+    EXPECT_EQ(r.out.compare(at + created.size(), box.tmp_dir().size(), box.tmp_dir()), 0)
+        << r.out.substr(at, 80);
+  }
+}

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "base/settings.h"
 #include "driver/options.h"
-#include "driver/settings.h"
 #include "support/e2e.h"
 
 namespace {

@@ -10,7 +10,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "driver/settings.h"
+#include "base/settings.h"
 #include "fileio/fileio.h"
 #include "support/streams.h"
 

@@ -30,18 +30,19 @@ bool buffers_clear() {
 
 enum class copy_kind { bytes, to_canonical, from_canonical };
 
-std::string run_copy(copy_kind kind, const std::string &in, int64_t count, int *result) {
+std::string run_copy(copy_kind kind, const std::string &in, int64_t count, int *result,
+                     const copy_options &opt = {}) {
   file_ptr src(stream_of(in));
   file_ptr dst(std::tmpfile());
   switch (kind) {
     case copy_kind::bytes:
-      *result = copy_bytes(src.get(), dst.get(), count);
+      *result = copy_bytes(src.get(), dst.get(), count, opt);
       break;
     case copy_kind::to_canonical:
-      *result = copy_to_canonical(src.get(), dst.get(), count);
+      *result = copy_to_canonical(src.get(), dst.get(), count, opt);
       break;
     case copy_kind::from_canonical:
-      *result = copy_from_canonical(src.get(), dst.get(), count);
+      *result = copy_from_canonical(src.get(), dst.get(), count, opt);
       break;
   }
   return stream_text(dst.get());
@@ -111,9 +112,10 @@ TEST_F(CopyTest, CanonicalTextConversion) {
       {"", true, ""},
   };
   for (const auto &c : cases) {
-    strip_trailing_blanks = c.strip;
+    copy_options opt;
+    opt.strip_blanks = c.strip;
     int r = -9;
-    std::string got = run_copy(copy_kind::to_canonical, c.in, -1, &r);
+    std::string got = run_copy(copy_kind::to_canonical, c.in, -1, &r, opt);
     EXPECT_EQ(r, 0);
     EXPECT_TRUE(got == c.want) << "in: " << c.in.substr(0, 40) << " strip " << c.strip
                                << " got size " << got.size();
@@ -145,17 +147,42 @@ TEST_F(CopyTest, FromCanonicalDropsEveryCr) {
   }
 }
 
+// Every copy applies the options' conversion to each byte it reads, and
+// only the copy it is given to: the options are per call.
+TEST_F(CopyTest, ConversionAppliesToEachByteOfThatCopyOnly) {
+  copy_options upper;
+  upper.convert = [](uint8_t c) -> uint8_t { return c >= 'a' && c <= 'z' ? uint8_t(c - 32) : c; };
+  struct {
+    copy_kind kind;
+    std::string in, want;
+  } cases[] = {
+      {copy_kind::bytes, "ab\ncd", "AB\nCD"},
+      {copy_kind::to_canonical, "ab\ncd", "AB\r\nCD"},
+      {copy_kind::from_canonical, "ab\r\ncd", "AB\nCD"},
+  };
+  for (const auto &c : cases) {
+    int r = -9;
+    EXPECT_EQ(run_copy(c.kind, c.in, -1, &r, upper), c.want);
+    EXPECT_EQ(r, 0);
+    EXPECT_EQ(run_copy(c.kind, "ab", -1, &r), "ab") << "no conversion without the option";
+  }
+  std::string src = path("in.txt"), dst = path("out.txt");
+  write_file(src, "mixed Case\n");
+  ASSERT_EQ(copy_file(src.c_str(), dst.c_str(), upper), 0);
+  EXPECT_EQ(read_file(dst), "MIXED CASE\n");
+  ASSERT_EQ(copy_file_to_canonical(src.c_str(), dst.c_str(), upper), 0);
+  EXPECT_EQ(read_file(dst), "MIXED CASE\r\n");
+}
+
 TEST_F(CopyTest, FileCopies) {
   std::string src = path("in.txt"), dst = path("out.txt"), canon = path("canon.txt");
   write_file(src, "line one\nline two\n");
   EXPECT_EQ(copy_file(src.c_str(), dst.c_str()), 0);
   EXPECT_EQ(read_file(dst), "line one\nline two\n");
-  conversion_mode = 2;
-  EXPECT_EQ(copy_file_to_canonical(src.c_str(), canon.c_str()), 0);
-  EXPECT_EQ(conversion_mode, 2);  // restored
+  EXPECT_EQ(copy_file_to_canonical(src.c_str(), canon.c_str(), {}), 0);
   EXPECT_EQ(read_file(canon), "line one\r\nline two\r\n");
   EXPECT_EQ(copy_file(path("missing").c_str(), dst.c_str()), -1);
-  EXPECT_EQ(copy_file_to_canonical(path("missing").c_str(), dst.c_str()), -1);
+  EXPECT_EQ(copy_file_to_canonical(path("missing").c_str(), dst.c_str(), {}), -1);
   EXPECT_EQ(copy_file(src.c_str(), path("no/such/dir").c_str()), -1);
 }
 
@@ -178,7 +205,7 @@ TEST_F(CopyTest, WriteErrorsAreReported) {
   EXPECT_EQ(copy_file(path("x").c_str(), "/dev/full"), -1);  // missing source
   write_file(path("x"), "data");
   EXPECT_EQ(copy_file(path("x").c_str(), "/dev/full"), -1);
-  EXPECT_EQ(copy_file_to_canonical(path("x").c_str(), "/dev/full"), -1);
+  EXPECT_EQ(copy_file_to_canonical(path("x").c_str(), "/dev/full", {}), -1);
   EXPECT_EQ(messages(), "\nDisk full.\n\nDisk full.\n\nDisk full.\n");
 }
 

@@ -12,9 +12,9 @@
 #include <cstring>
 #include <string>
 
+#include "base/settings.h"
 #include "crypto/idea.h"
 #include "crypto/mpi.h"
-#include "driver/settings.h"
 #include "support/streams.h"
 
 struct test_key {

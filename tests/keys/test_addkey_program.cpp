@@ -162,7 +162,7 @@ TEST(AddKeys, ArmoredKeyFileAndSecretKeys) {
   box.write("carol.zax", pub_key(KEY_CAROL) + user_id("Carol"));
   settings_reset();
   ASSERT_EQ(armor_file(box.path("carol.zax").c_str(), box.path("carol.asc").c_str(), nullptr,
-                       nullptr, false),
+                       nullptr, armor_write_options{}),
             0);
   e2e_result r = box.run({"-ka", "carol.asc", "+batchmode"});
   EXPECT_EQ(r.exit_code, 0) << r.out << r.err;

@@ -10,18 +10,19 @@
 #include <string>
 #include <vector>
 
+#include "base/settings.h"
 #include "crypto/bytes.h"
 #include "crypto/md5.h"
 #include "crypto/passphrase.h"
 #include "crypto/random.h"
 #include "crypto/rsa.h"
 #include "driver/exit.h"
-#include "driver/settings.h"
 #include "fileio/fileio.h"
 #include "keys/fixtures.h"
 #include "keys/keygen.h"
 #include "keys/keys.h"
 #include "keys/terminal_dir.h"
+#include "message/certify.h"
 #include "packet/integers.h"
 #include "support/e2e.h"
 #include "support/keyring_image.h"
@@ -360,7 +361,7 @@ TEST_F(KeygenTest, InteractiveGenerationAtTerminal) {
   const uint32_t before = uint32_t(std::time(nullptr));
   ASSERT_TRUE(s.start_function([&]() -> int {
     run_state.message_stream = stdout;
-    exitZAX(dokeygen(nullptr, nullptr, nullptr) == 0 ? 0 : 10);
+    exitZAX(dokeygen(nullptr, nullptr, nullptr, add_certification) == 0 ? 0 : 10);
   }));
   ASSERT_TRUE(s.expect("Pick your RSA key size:"));
   ASSERT_TRUE(s.expect("Choose 1, 2, or 3, or enter desired number of bits (384...8192): "));
@@ -428,7 +429,7 @@ TEST_F(KeygenTest, GivenUserIdTable) {
     ASSERT_TRUE(s.start_function([&]() -> int {
       run_state.message_stream = stdout;
       trueRandBits = RANDPOOLBITS;  // no keystrokes needed
-      exitZAX(dokeygen("384", "", r.user_id.c_str()) == 0 ? 0 : 10);
+      exitZAX(dokeygen("384", "", r.user_id.c_str(), add_certification) == 0 ? 0 : 10);
     }));
     ASSERT_TRUE(s.expect("Generating RSA key-pair with UserID \"" + r.user_id + "\"."));
     ASSERT_TRUE(s.expect("Enter pass phrase: "));
@@ -497,7 +498,7 @@ TEST_F(KeygenTest, RefusalsTable) {
     pty_session s;
     ASSERT_TRUE(s.start_function([&]() -> int {
       run_state.message_stream = stdout;
-      return dokeygen(r.size, nullptr, r.user_id) == -1 ? 7 : 1;
+      return dokeygen(r.size, nullptr, r.user_id, add_certification) == -1 ? 7 : 1;
     }));
     for (const std::string &line : r.typed) {
       ASSERT_TRUE(s.expect(": "));

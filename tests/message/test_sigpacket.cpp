@@ -3,17 +3,18 @@
 // keys and a wrong clock, quiet mode, and the MD5-over-file helpers.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <ctime>
 #include <string>
 #include <vector>
 
+#include "base/settings.h"
 #include "crypto/bytes.h"
 #include "crypto/genprime.h"
 #include "crypto/md5.h"
 #include "crypto/random.h"
 #include "crypto/rsa.h"
-#include "driver/settings.h"
 #include "keys/fixtures.h"
 #include "message/conventional.h"
 #include "message/signature.h"
@@ -223,6 +224,30 @@ TEST_F(SigPacketTest, DamagedKeySignsNothing) {
     EXPECT_EQ(cap.text(),
               std::string("Just a moment...") + r.message + "\a\nUnexpected error -1 signing\n");
     EXPECT_EQ(pkt[0], 0) << "nothing written";
+  }
+}
+
+// Both early refusals (a key of 248 bits, a clock before 1991) leave no hash
+// state of the signed data behind: the context is wiped.
+TEST_F(SigPacketTest, RefusalsWipeTheDigestContext) {
+  rsa_key small;
+  to_units(small.n, "ff000000000000000000000000000000000000000000000000000000000001");
+  mpi_set_precision(MAX_UNIT_PRECISION);
+  const int64_t now = int64_t(std::time(nullptr));
+  struct {
+    const rsa_key *key;
+    int32_t tzfix;
+  } cases[] = {{&small, 0}, {key512, int32_t(int64_t(SIG_EARLIEST_CLOCK) - now)}};
+  for (const auto &c : cases) {
+    settings.tzfix = c.tzfix;
+    md5_context ctx;
+    md5_init(&ctx);
+    md5_update(&ctx, reinterpret_cast<const uint8_t *>("secret text"), 11);
+    uint8_t pkt[SIGNATURE_PACKET_MAX];
+    message_capture cap;
+    EXPECT_EQ(make_signature_packet(pkt, &ctx, 0, *c.key), -1);
+    const uint8_t *b = reinterpret_cast<const uint8_t *>(&ctx);
+    EXPECT_TRUE(std::all_of(b, b + sizeof ctx, [](uint8_t x) { return x == 0; })) << c.tzfix;
   }
 }
 

@@ -11,12 +11,12 @@
 #include <string>
 #include <vector>
 
+#include "base/settings.h"
 #include "crypto/bytes.h"
 #include "crypto/md5.h"
 #include "crypto/passphrase.h"
 #include "crypto/random.h"
 #include "crypto/rsa.h"
-#include "driver/settings.h"
 #include "fileio/fileio.h"
 #include "keys/fixtures.h"
 #include "keys/keys.h"

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "driver/settings.h"
+#include "base/settings.h"
 #include "packet/packet.h"
 #include "support/streams.h"
 
@@ -217,14 +217,6 @@ TEST_F(FramingTest, ByteOrderHelpers) {
   EXPECT_EQ(0, std::memcmp(buf, want, 6));
   EXPECT_EQ(fetch_be16(buf), 0xBEEF);
   EXPECT_EQ(fetch_be32(buf + 2), 0x01020304u);
-  reverse_bytes(buf + 2, 4);
-  const uint8_t rev[4] = {4, 3, 2, 1};
-  EXPECT_EQ(0, std::memcmp(buf + 2, rev, 4));
-  reverse_bytes(buf, 3);
-  const uint8_t odd[3] = {4, 0xEF, 0xBE};
-  EXPECT_EQ(0, std::memcmp(buf, odd, 3));
-  reverse_bytes(buf, 1);
-  reverse_bytes(nullptr, 0);
 }
 
 }  // namespace

@@ -5,10 +5,10 @@
 
 #include <cstring>
 
+#include "base/settings.h"
 #include "crypto/mpi.h"
 #include "crypto/random.h"
 #include "crypto/rsa_key.h"
-#include "driver/settings.h"
 
 // num is a zeroed buffer big enough for double-length products.
 struct num {

@@ -13,8 +13,8 @@
 #include <cstring>
 #include <string>
 
+#include "base/settings.h"
 #include "crypto/random.h"
-#include "driver/settings.h"
 #include "support/pty.h"
 #include "ui/tty.h"
 

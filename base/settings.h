@@ -2,14 +2,19 @@
 //
 // `settings` holds every configuration keyword (defaults, then the
 // configuration files, then +keyword=value arguments). `run_state` holds the
-// flags of the current run. Both are written during start-up and option
-// scanning and read everywhere else. Tests call settings_reset() and
-// run_state_reset() in SetUp().
+// flags of the current run. Both are written only by the program entry and
+// the operations it dispatches (driver/), during start-up and option
+// scanning, and read everywhere else; lower layers take what they must vary
+// per call as arguments. Tests call settings_reset() and run_state_reset() in
+// SetUp().
 #pragma once
 
 #include <cstdint>
 #include <cstdio>
 #include <string>
+
+// ZAX_VERSION is the version string shown in the banner and the armor headers.
+constexpr const char ZAX_VERSION[] = "1.0";
 
 struct zax_settings {
   bool armor = false;            // ARMOR

@@ -1,0 +1,5 @@
+#include "base/translate.h"
+
+const char *translate_msg(const char *msg) {
+  return msg;
+}

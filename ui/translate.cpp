@@ -1,3 +1,0 @@
-#include "ui/translate.h"
-
-const char *translate_msg(const char *msg) { return msg; }
