@@ -68,6 +68,33 @@ void set_owner_trust(const user_dir &d, const std::string &user, const std::stri
   EXPECT_EQ(s.wait_exit(), 0) << s.transcript();
 }
 
+// Armored extraction: a single key to a file has the key listing in front of
+// its block; every key ("*") and standard output (-f) give the block alone.
+TEST(KeyExchange, ArmoredExtractionListing) {
+  const std::string header = "Type Bits/KeyID    Date       User ID\n";
+  struct {
+    std::vector<std::string> args;
+    std::string file;  // empty: standard output
+    bool listing;
+  } cases[] = {
+      {{"-kxa", "Alice", "one"}, "one.asc", true},
+      {{"-kxa", "*", "all"}, "all.asc", false},
+      {{"-kxaf", "Alice"}, "", false},
+  };
+  for (const auto &c : cases) {
+    user_dir alice("alice");
+    e2e_result r = alice.run(c.args);
+    const std::string asc = c.file.empty() ? r.out : alice.box.read(c.file);
+    const size_t begin = asc.find("-----BEGIN");
+    ASSERT_NE(begin, std::string::npos) << c.args[1] << "\n" << asc << r.err;
+    const size_t listed = asc.find(header);
+    EXPECT_EQ(listed != std::string::npos && listed < begin, c.listing) << c.args[1] << "\n" << asc;
+    if (c.listing) {
+      EXPECT_NE(asc.find(ALICE, listed), std::string::npos) << asc;
+    }
+  }
+}
+
 TEST(KeyExchange, AliceBobAndCarol) {
   user_dir alice("alice"), bob("bob"), carol("carol");
   const std::string alice_key = fixture_key_packet("alice");
