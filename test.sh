@@ -13,6 +13,10 @@ if [ "${1:-}" = "--sanitize" ]; then
   export ASAN_OPTIONS=detect_leaks=0:abort_on_error=1
   export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 fi
+# CI holds the program's own code to no warnings at all (normal build).
+if [ "${CI:-}" = "true" ] && [ "${1:-}" != "--sanitize" ]; then
+  extra+=(-DZAX_WERROR=ON)
+fi
 cmake -S "$here" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "${extra[@]}" >/dev/null
 cmake --build "$dir"
 cd "$dir"

@@ -1,8 +1,8 @@
 // Radix-64 encoding and decoding of armor lines, and the CRC-24 of armor blocks.
-#include "armor/armor.h"
-
 #include <array>
 #include <cstring>
+
+#include "armor/armor.h"
 
 namespace {
 

@@ -14,7 +14,7 @@ bool const_time_eq(const void *a, const void *b, size_t n) {
   const volatile uint8_t *y = static_cast<const volatile uint8_t *>(b);
   uint8_t d = 0;
   for (size_t i = 0; i < n; i++) {
-    d |= x[i] ^ y[i];
+    d = uint8_t(d | (x[i] ^ y[i]));
   }
   return d == 0;
 }

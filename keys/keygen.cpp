@@ -66,7 +66,7 @@ int put_in_front(const char *key_file, const std::string &keyring, const char *f
   if (file_exists(keyring.c_str())) {
     int r = insert_key_file(key_file, keyring.c_str(), 0, 0, -1);
     if (r != 0) {
-      say(failure_msg);
+      say_plain("%s", translate_msg(failure_msg));
     }
     rmtemp(key_file);
     return r;
