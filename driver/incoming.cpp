@@ -151,12 +151,6 @@ int display(const std::string &output, bool output_is_scratch, const char *liter
   return 0;
 }
 
-// not_available refuses a layer that this build cannot take apart yet.
-int not_available(const char *what, int code) {
-  say("\n\a%s is not available in this version.\n", what);
-  return fail(code);
-}
-
 // check_plaintext_kind prints the "looks like" notes for the plaintext and
 // offers a better name. Returns the accepted new name or null.
 const char *check_plaintext_kind(const std::string &output, const char *name) {

@@ -294,15 +294,14 @@ const key_group *group_for(const std::vector<key_group> &groups, uint64_t id) {
   return nullptr;
 }
 
-void name_signer(const char *prefix_known, const char *prefix_unknown, const uint8_t *signer,
-                 const std::string &uid) {
+void name_signer(const uint8_t *signer, const std::string &uid) {
   const char *name = lookup_user_name(signer);
   if (name) {
-    std::fprintf(msg_stream(), translate_msg(prefix_known), name);
+    say("New signature from %s\n", name);
     say("on userid \"%s\"\n", uid.c_str());
   } else {
-    std::fprintf(msg_stream(), translate_msg(prefix_unknown), keyid_string(signer).c_str(),
-                 uid.c_str());
+    say("New signature from keyID %s on userid \"%s\"\n", keyid_string(signer).c_str(),
+        uid.c_str());
   }
 }
 
@@ -438,8 +437,7 @@ int merge_key(add_run &a, int64_t keypos, const std::string &keypkt, const key_g
         }
       }
       if (found < 0) {
-        name_signer("New signature from %s\n", "New signature from keyID %s on userid \"%s\"\n",
-                    s.fields.signer_keyid, ru.text);
+        name_signer(s.fields.signer_keyid, ru.text);
         a.new_sigs++;
         if (settings.batchmode) {
           updated_keyid(g.keyid);
@@ -636,17 +634,17 @@ int add_steps(add_run &a, const char *scratch) {
     }
   }
   say("\nKeyfile contains:\n");
-  const struct {
-    int count;
-    const char *text;
-  } lines[] = {{a.new_keys, "%4d new key(s)\n"},
-               {a.new_sigs, "%4d new signatures(s)\n"},
-               {a.new_uids, "%4d new user ID(s)\n"},
-               {a.new_revocations, "%4d new revocation(s)\n"}};
-  for (const auto &l : lines) {
-    if (l.count) {
-      std::fprintf(msg_stream(), translate_msg(l.text), l.count);
-    }
+  if (a.new_keys) {
+    say("%4d new key(s)\n", a.new_keys);
+  }
+  if (a.new_sigs) {
+    say("%4d new signatures(s)\n", a.new_sigs);
+  }
+  if (a.new_uids) {
+    say("%4d new user ID(s)\n", a.new_uids);
+  }
+  if (a.new_revocations) {
+    say("%4d new revocation(s)\n", a.new_revocations);
   }
   if (!a.public_ring) {
     return 0;
