@@ -14,6 +14,7 @@
 #include "driver/dispatch.h"
 #include "driver/exit.h"
 #include "driver/internal.h"
+#include "driver/keyfile.h"
 #include "fileio/fileio.h"
 #include "keys/listing.h"
 #include "message/compress.h"
@@ -148,12 +149,6 @@ int display(const std::string &output, bool output_is_scratch, const char *liter
   }
   remove_output(output, output_is_scratch);
   return 0;
-}
-
-// not_available refuses a layer that this build cannot take apart yet.
-int not_available(const char *what, int code) {
-  say("\n\a%s is not available in this version.\n", what);
-  return fail(code);
 }
 
 // check_plaintext_kind prints the "looks like" notes for the plaintext and
@@ -312,10 +307,11 @@ int take_key_file(const layer_walk &w, uint8_t ctb) {
   if (!ask_yes_no('n')) {
     return 0;
   }
-  // Adding keys arrives with the key-adding module.
-  not_available("Adding keys", 12);
-  say("\aKeyring add error. ");
-  return -1;
+  if (add_key_file(w.input.c_str(), ring.c_str()) < 0) {
+    say("\aKeyring add error. ");
+    return fail(12);
+  }
+  return 0;
 }
 
 // known_layer is true for the packet types a walk can take apart.

@@ -10,7 +10,10 @@
 #include "base/translate.h"
 #include "driver/dispatch.h"
 #include "driver/exit.h"
+#include "driver/keyfile.h"
 #include "fileio/fileio.h"
+#include "keys/keycheck.h"
+#include "keys/keyedit.h"
 #include "keys/keygen.h"
 #include "keys/keys.h"
 #include "message/certify.h"
@@ -29,14 +32,6 @@ constexpr size_t NAME_BUF = 256;  // keyring, key file and user-ID buffers
 // Prints a translated failure message and ends with code.
 [[noreturn]] void fail(const char *msg, int code) {
   std::fputs(translate_msg(msg), msg_stream());
-  run_state.exit_code = code;
-  usage_exit();
-}
-
-// The operation this command needs is not part of the program yet: say so
-// plainly and end with the command's failure code.
-[[noreturn]] void not_available(int code) {
-  std::fputs(translate_msg("\nThis operation is not available yet.\n"), msg_stream());
   run_state.exit_code = code;
   usage_exit();
 }
@@ -105,6 +100,21 @@ void view_or_check_arguments(int nargs, char **args, char *userid, char *keyring
   star_means_all(userid);
 }
 
+// Trust maintenance after a certification changed: a keyring without trust
+// packets is only warned about.
+[[noreturn]] void maintenance_after_signing(const char *keyring) {
+  const int m = maint_update(keyring, nullptr, 0);
+  if (m == KR_NO_TRUST) {
+    std::fprintf(msg_stream(), "Warning: '%s' is not a public keyring\n", keyring);
+    exitZAX(0);
+  }
+  if (m < 0) {
+    std::fputs(translate_msg("\aMaintenance pass error. "), msg_stream());
+    fail("\aKey signature error. ", 18);
+  }
+  exitZAX(0);
+}
+
 [[noreturn]] void key_view(char sub_op, int nargs, char **args) {
   char userid[NAME_BUF], keyring[NAME_BUF];
   view_or_check_arguments(nargs, args, userid, keyring);
@@ -119,15 +129,34 @@ void view_or_check_arguments(int nargs, char **args, char *userid, char *keyring
 [[noreturn]] void key_check(int nargs, char **args) {
   char userid[NAME_BUF], keyring[NAME_BUF];
   view_or_check_arguments(nargs, args, userid, keyring);
-  // The signature check and the maintenance pass that follows it.
-  not_available(17);
+  if (dokeycheck(userid, keyring, KEYCHECK_COMMAND) < 0) {
+    std::fputs(translate_msg("\aKeyring check error.\n"), msg_stream());
+    run_state.exit_code = 17;
+  } else if (userid[0] != '\0') {
+    exitZAX(0);
+  }
+  int r = verify_ring_trust(keyring, 0);
+  if (r == KR_NO_TRUST) {
+    exitZAX(0);
+  }
+  if (r < 0) {
+    fail("\aMaintenance pass error. ", 17);
+  }
+  exitZAX(r);
 }
 
 [[noreturn]] void key_maintenance(int nargs, char **args) {
   char keyring[NAME_BUF];
   copy_name(keyring, nargs >= 1 ? args[0] : settings.pubring.c_str());
   add_extension_if_missing(keyring);
-  not_available(17);
+  int r = verify_ring_trust(keyring, 2 | (run_state.conventional_flag ? 1 : 0));
+  if (r == KR_NO_TRUST) {
+    std::fprintf(msg_stream(), translate_msg("File '%s' is not a public keyring\n"), keyring);
+  }
+  if (r < 0) {
+    fail("\aMaintenance pass error. ", 17);
+  }
+  exitZAX(r);
 }
 
 [[noreturn]] void key_add(int nargs, char **args) {
@@ -163,10 +192,14 @@ void view_or_check_arguments(int nargs, char **args, char *userid, char *keyring
     copy_name(keyring,
               first == CTB_SECRET_KEY_BYTE ? settings.secring.c_str() : settings.pubring.c_str());
   }
+  const int r = add_key_file(keyfile, keyring);
   if (scratch) {
     rmtemp(scratch);
   }
-  not_available(12);
+  if (r < 0) {
+    fail("\aKeyring add error. ", 12);
+  }
+  exitZAX(0);
 }
 
 [[noreturn]] void key_extract(int nargs, char **args) {
@@ -181,7 +214,39 @@ void view_or_check_arguments(int nargs, char **args, char *userid, char *keyring
   }
   copy_name(keyring, nargs > next ? args[next] : settings.pubring.c_str());
   add_extension(keyring);
-  not_available(13);
+  const char *scratch = nullptr;
+  if (run_state.filter_mode) {
+    scratch = tempfile(TMP_WIPE | TMP_TMPDIR);
+    if (!scratch) {
+      fail("\aKeyring extract error. ", 13);
+    }
+    copy_name(keyfile, scratch);
+  }
+  star_means_all(userid);
+  const int r = extract_key(userid, keyfile, keyring,
+                            settings.armor && !run_state.filter_mode ? armor_key_file : nullptr);
+  if (r < 0) {
+    if (scratch) {
+      rmtemp(scratch);
+    }
+    fail("\aKeyring extract error. ", 13);
+  }
+  if (r == 1) {
+    if (scratch) {
+      rmtemp(scratch);
+    }
+    exitZAX(0);
+  }
+  if (scratch) {
+    const int w =
+        settings.armor ? armor_key_file(scratch, nullptr, nullptr, false) : file_to_stdout(scratch);
+    rmtemp(scratch);
+    if (w != 0) {
+      run_state.exit_code = 3;
+      usage_exit();
+    }
+  }
+  exitZAX(0);
 }
 
 [[noreturn]] void key_remove(int nargs, char **args) {
@@ -194,7 +259,14 @@ void view_or_check_arguments(int nargs, char **args, char *userid, char *keyring
                   "\nEnter the key's user ID: ", true);
   copy_name(keyring, nargs >= 2 ? args[1] : settings.pubring.c_str());
   add_extension_if_missing(keyring);
-  not_available(signatures ? 19 : 16);
+  if (signatures) {
+    if (remove_signatures(userid, keyring) < 0) {
+      fail("\aKey signature remove error. ", 19);
+    }
+  } else if (remove_key(userid, keyring, nargs < 2) < 0) {
+    fail("\aKeyring remove error. ", 16);
+  }
+  exitZAX(0);
 }
 
 [[noreturn]] void key_edit(int nargs, char **args) {
@@ -203,7 +275,18 @@ void view_or_check_arguments(int nargs, char **args, char *userid, char *keyring
   require_user_id(userid, nargs, args,
                   "\nA user ID is required to select the key you want to edit. ",
                   "\nEnter the key's user ID: ", false);
-  not_available(14);
+  int r = edit_key(userid, keyring, add_certification);
+  if (r >= 0) {
+    const int m = maint_update(keyring, nullptr, 0);
+    if (m < 0 && m != KR_NO_TRUST) {
+      std::fputs(translate_msg("\aMaintenance pass error. "), msg_stream());
+      r = -1;
+    }
+  }
+  if (r < 0) {
+    fail("\aKeyring edit error. ", 14);
+  }
+  exitZAX(0);
 }
 
 [[noreturn]] void key_sign(int nargs, char **args) {
@@ -219,7 +302,10 @@ void view_or_check_arguments(int nargs, char **args, char *userid, char *keyring
                              "your secret keyring.\n"),
                msg_stream());
   }
-  not_available(18);
+  if (certify_key(userid, settings.myname.c_str(), keyring) < 0) {
+    fail("\aKey signature error. ", 18);
+  }
+  maintenance_after_signing(keyring);
 }
 
 [[noreturn]] void key_disable(int nargs, char **args) {
@@ -228,7 +314,13 @@ void view_or_check_arguments(int nargs, char **args, char *userid, char *keyring
                   "\nA user ID is required to select the key you want to revoke or disable. ",
                   "\nEnter user ID: ", true);
   copy_name(keyring, nargs >= 2 ? args[1] : settings.pubring.c_str());
-  not_available(18);
+  const int r = run_state.sign_flag
+                    ? revoke_certification(userid, settings.myname.c_str(), keyring)
+                    : disable_or_revoke_key(userid, keyring, make_compromise_certificate);
+  if (r < 0) {
+    fail("\aKey signature error. ", 18);
+  }
+  maintenance_after_signing(keyring);
 }
 
 [[noreturn]] void key_generate(int nargs, char **args) {

@@ -379,10 +379,31 @@ int replace_with_backup(const char *scratch, const char *target) {
         (std::memcpy(bak, target, n + 1), force_extension(bak, sizeof bak, BAK_EXTENSION) != 0)) {
       return -1;
     }
+    // The backup is a second name for the old file (a copy where links are
+    // not possible), so the target never goes missing.
     ::unlink(bak);
-    if (::rename(target, bak) != 0) {
+    if (::link(target, bak) != 0 && copy_file(target, bak) != 0) {
       return -1;
     }
+  }
+  if (have_mode) {
+    ::chmod(scratch, mode & 07777);
+  }
+  {
+    // On one file system the new file takes the target's place in one step:
+    // an interruption leaves either the old file or the new one.
+    signal_hold hold;
+    if (::rename(scratch, target) == 0) {
+      int i = find_live(scratch);
+      if (i >= 0) {
+        free_slot(fileio.slots[i]);
+      }
+      return 0;
+    }
+  }
+  // Another file system: the old file stays as the backup while the new one is copied.
+  if (bak[0]) {
+    ::unlink(target);
   }
   if (!savetemp(scratch, target)) {
     // Put the old file back rather than leave the target missing.

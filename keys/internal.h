@@ -32,3 +32,13 @@ const char *key_type_text(uint8_t ctb);
 // print_key_use ends a key's expiry line with what the user ID options allow
 // the key (opt 2: signing only, 1: encryption only) or a plain newline.
 void print_key_use(FILE *out, int opt);
+
+// print_listed_key_line prints the key line of the key listing (type, mark,
+// size, key ID, date, revoked note, user ID and the validity line when the
+// key has an end date or a usage option) for a key packet with CTB ctb read
+// with result status (0, KR_BAD_KEY or KR_UNSUPPORTED: "? ", zero key ID,
+// no date). opt is the user ID's check_user_id_options result; end_date is
+// 0 when the key has none. The disabled mark is not used.
+void print_listed_key_line(FILE *out, uint8_t ctb, int status, int bits, const char *keyid,
+                           uint32_t created, bool revoked, const char *uid, int opt,
+                           uint32_t end_date);

@@ -9,6 +9,7 @@
 #include "base/translate.h"
 #include "crypto/wipe.h"
 #include "keys/internal.h"
+#include "keys/keysig.h"
 #include "packet/integers.h"
 
 namespace {
@@ -428,10 +429,13 @@ int has_compromise_certificate(FILE *f) {
     }
     if (ok) {
       if (is_signature_ctb(ctb)) {
+        const int64_t sigpos = ftello(f) - 1;
         int64_t len = read_packet_length(ctb, f);
         uint8_t head[3];
         if (len >= 0 && len <= 1054 && read_bytes(f, head, 3)) {
-          result = head[2] == 0x20 ? 1 : 0;
+          // Only a certificate that the key itself made and that verifies
+          // revokes it; anyone could append a packet with the class byte.
+          result = head[2] == 0x20 ? verify_compromise_certificate(f, start, sigpos) : 0;
         }
       } else {
         result = 0;

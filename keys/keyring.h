@@ -158,7 +158,9 @@ int read_trust_packet(FILE *f, uint8_t *out_trust);
 
 // has_compromise_certificate tells whether the key packet at the position is
 // followed (after its trust packet, if any) by its compromise certificate:
-// 1 yes, 0 no, -1 at end of file or on a read failure.
+// 1 yes, 0 no, -1 at end of file or on a read failure. A class 0x20
+// signature counts only when the key itself made it and it verifies with
+// the key; any other signature there gives 0.
 // The stream position is restored. Callers treat non-zero as revoked.
 int has_compromise_certificate(FILE *f);
 

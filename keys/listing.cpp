@@ -320,3 +320,16 @@ int view_keyring(const char *search, const char *keyring, bool verbose, bool fin
   }
   return count == 0 ? 67 : count > 1 ? 1 : 0;
 }
+
+void print_listed_key_line(FILE *out, uint8_t ctb, int status, int bits, const char *keyid,
+                           uint32_t created, bool revoked, const char *uid, int opt,
+                           uint32_t end_date) {
+  listed_key k;
+  k.ctb = ctb;
+  k.status = status;
+  k.bits = bits;
+  std::snprintf(k.keyid, sizeof k.keyid, "%s", status == 0 ? keyid : "00000000");
+  k.created = created;
+  k.revoked = revoked;
+  print_key_line(out, k, uid, opt, status == 0 ? end_date : 0);
+}

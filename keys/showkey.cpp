@@ -9,6 +9,7 @@
 #include "keys/internal.h"
 #include "keys/keymaint.h"
 #include "keys/keyring.h"
+#include "keys/keysig.h"
 #include "keys/listing.h"
 #include "packet/packet.h"
 
@@ -94,6 +95,8 @@ struct key_display {
   bool disabled = false;
   bool trust_on = false;
   int uids_shown = 0;
+  int64_t keypos = 0;  // the key packet
+  int64_t sigpos = 0;  // the signature being shown
 };
 
 // Reads the key packet and its trust packet. Returns 0, or the result to
@@ -134,7 +137,11 @@ bool show_signature(key_display &k, int r) {
     k.trust_on = true;
   }
   if (k.uids_shown == 0) {
-    k.revoked = true;
+    // Only the key's own, verified certificate revokes it; anyone could
+    // put a packet there.
+    if (!k.revoked && k.key_status == 0) {
+      k.revoked = verify_compromise_certificate(k.ring, k.keypos, k.sigpos) == 1;
+    }
     if (k.flags & SHOW_UPDATED_ID) {
       std::fprintf(k.out, translate_msg("Updated keyID: 0x%s\n"), k.keyid_text.c_str());
       return true;
@@ -250,6 +257,7 @@ bool show_user_id(key_display &k) {
 // reader's error when the ring is damaged.
 int show_key_packets(key_display &k) {
   for (;;) {
+    k.sigpos = ftello(k.ring);
     int r = read_keyring_packet(k.ring, {READ_USER_ID | READ_SIGNATURE}, &k.rec);
     if (r == KR_EOF || r == KR_BAD_CTB || r == KR_BAD_LENGTH || is_key_ctb(k.rec.ctb)) {
       return r == KR_BAD_CTB || r == KR_BAD_LENGTH ? r : 0;
@@ -274,6 +282,7 @@ int show_key(FILE *out, FILE *ring, int64_t pos, int flags) {
   const int saved_precision = working_precision;
   fseeko(ring, pos, SEEK_SET);
   key_display k{out, ring, flags};
+  k.keypos = pos;
   int result = read_displayed_key(k);
   if (result == 0) {
     result = show_key_packets(k);

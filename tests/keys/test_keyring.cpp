@@ -12,6 +12,7 @@
 #include "keys/internal.h"
 #include "keys/keys.h"
 #include "packet/integers.h"
+#include "support/keysigning.h"
 
 namespace {
 
@@ -224,15 +225,26 @@ TEST_F(KeyringTest, TrustPacketReader) {
 
 TEST_F(KeyringTest, CompromiseCertificateTest) {
   const std::string key = pub_key(KEY_ALICE);
+  // Real certificates made with the fixture keys; carol's key revokes itself.
+  rsa_key carol, bob;
+  load_fixture_secret("carol", carol);
+  load_fixture_secret("bob", bob);
+  const std::string ckey = fixture_key_packet("carol"), bkey = fixture_key_packet("bob");
+  const std::string revoke = make_key_signature(0x20, carol, ckey, "", 0x60000100);
   struct {
     std::string ring;
     int result;
   } cases[] = {
-      {key + trust(0x87) + signature(0x20, keyid8(KEY_ALICE)) + user_id("a"), 1},
-      {key + signature(0x20, keyid8(KEY_ALICE)) + user_id("a"), 1},  // key file, no trust
+      {ckey + trust(0x87) + revoke + user_id("c"), 1},
+      {ckey + revoke + user_id("c"), 1},  // key file, no trust
       {key + trust(0) + user_id("a") + trust(0), 0},
       {key + trust(0) + signature(0x10, keyid8(KEY_BOB)), 0},  // not a compromise class
       {key, -1},
+      // Anything that merely claims to be a compromise certificate is not one.
+      {key + trust(0x87) + signature(0x20, keyid8(KEY_ALICE)) + user_id("a"), 0},
+      {bkey + trust(0) + revoke + user_id("b"), 0},  // made by another key
+      {bkey + trust(0) + make_key_signature(0x20, carol, bkey, "", 0x60000100) + user_id("b"), 0},
+      {ckey + trust(0) + make_key_signature(0x10, carol, ckey, "", 0x60000100) + user_id("c"), 0},
   };
   for (const auto &c : cases) {
     auto f = open_bytes(c.ring);

@@ -8,6 +8,7 @@
 
 #include "keys/fixtures.h"
 #include "support/e2e.h"
+#include "support/keysigning.h"
 
 namespace {
 
@@ -20,6 +21,14 @@ std::string utc_date(uint32_t t) {
 
 const std::string SPACES30(30, ' ');
 
+// The fixture key of carol with its trust packet and her compromise certificate.
+std::string revoked_carol() {
+  rsa_key carol;
+  load_fixture_secret("carol", carol);
+  const std::string ckey = fixture_key_packet("carol");
+  return ckey + trust(0) + make_key_signature(0x20, carol, ckey, "", 0x60000100);
+}
+
 // A keyring that exercises every mark of the key line.
 struct marks_ring {
   uint32_t ten_days_ago = uint32_t(time(nullptr)) - 10 * 86400;
@@ -27,9 +36,8 @@ struct marks_ring {
                       trust(3) + user_id("Alice Work") + trust(0) +
                       // disabled and expired: disabled wins
                       pub_key(KEY_BOB, ten_days_ago, 5) + trust(0x20) + user_id("Bob") + trust(0) +
-                      // revoked
-                      pub_key(KEY_CAROL) + trust(0) + signature(0x20, keyid8(KEY_CAROL)) +
-                      user_id("Carol") + trust(0) +
+                      // revoked (the fixture key of carol, by its own certificate)
+                      revoked_carol() + user_id("Carol") + trust(0) +
                       // expired five days after creation
                       pub_key(KEY_DAVE, ten_days_ago, 5) + trust(0) + user_id("Dave") + trust(0) +
                       // encryption only, no end date
@@ -43,9 +51,11 @@ struct marks_ring {
            "Type Bits/KeyID    Date       User ID\n"
            "pub   256/2215430B 2021/01/14 Alice <alice@example.org>\n" +
            SPACES30 + "Alice Work\n" + "pub-  255/30FD1723 " + d10 + " Bob\n" +
-           "           Expire: " + d5 + " \n" +
-           "pub   256/25DDF723 2021/01/14 *** KEY REVOKED ***\n" + SPACES30 + "Carol\n" +
-           "pub>  256/0AFAE00F " + d10 + " Dave\n" + "           Expire: " + d5 + " \n" +
+           "           Expire: " + d5 + " \n" + "pub   384/974DC819 " +
+           utc_date(fetch_be32(
+               reinterpret_cast<const uint8_t *>(fixture_key_packet("carol").data() + 4))) +
+           " *** KEY REVOKED ***\n" + SPACES30 + "Carol\n" + "pub>  256/0AFAE00F " + d10 +
+           " Dave\n" + "           Expire: " + d5 + " \n" +
            "pub   256/57ED8563 2021/01/14 Eve (ENCR)\n"
            "                    no expire ENCRyption only\n"
            "\n\aUnsupported packet format - you need a newer version of ZAX for this file.\n"
@@ -241,7 +251,7 @@ TEST(KeyView, SecretKeyringLists) {
   EXPECT_NE(r.out.find("sec   255/30FD1723 2021/01/14 Bob\n"), std::string::npos) << r.out;
 }
 
-TEST(KeyCommands, EndsOfCommandsNotYetAvailableAndArgumentErrors) {
+TEST(KeyCommands, FailureEndsAndArgumentErrors) {
   e2e_sandbox box;
   box.write("pubring.zax", pub_key(KEY_ALICE) + trust(0) + user_id("Alice") + trust(0));
   struct {
@@ -249,14 +259,14 @@ TEST(KeyCommands, EndsOfCommandsNotYetAvailableAndArgumentErrors) {
     int code;
     std::string text;
   } cases[] = {
-      {{"-kc"}, 17, "not available yet"},
-      {{"-km"}, 17, "not available yet"},
-      {{"-ks", "alice"}, 18, "not available yet"},
-      {{"-kd", "alice"}, 18, "not available yet"},
-      {{"-krs", "alice"}, 19, "not available yet"},
-      {{"-kr", "alice"}, 16, "not available yet"},
-      {{"-kx", "alice", "out"}, 13, "not available yet"},
-      {{"-ka", "pubring.zax", "other"}, 12, "not available yet"},
+      {{"-kc", "alice", "missing.zax"}, 17, "\aKeyring check error.\n"},
+      {{"-ks", "alice", "+batchmode"}, 18, "\aKey signature error. "},
+      {{"-kd", "nobody", "+batchmode"}, 18, "\aKey signature error. "},
+      {{"-kds", "alice", "+batchmode"}, 18, "\aKey signature error. "},
+      {{"-krs", "alice"}, 0, "\nKey has no signatures to remove.\n"},
+      {{"-kr", "nobody"}, 0, "\n\aKey not found in key ring '"},
+      {{"-kx", "nobody", "out"}, 0, "\n\aKey not found in key ring '"},
+      {{"-kx", "alice", "out", "missing"}, 13, "\aKeyring extract error. "},
       {{"-ka", "nofile"}, 11, "Key file 'nofile.zax' does not exist."},
       {{"-ka"}, 5, "Invalid arguments."},
       {{"-ke", "alice", "+batchmode"}, 5, "Invalid arguments."},

@@ -6,6 +6,7 @@
 #include "crypto/passphrase.h"
 #include "keys/fixtures.h"
 #include "keys/keys.h"
+#include "support/keysigning.h"
 #include "support/pty.h"
 #include "ui/tty.h"
 
@@ -119,8 +120,12 @@ TEST_F(LookupTest, DisabledKeysAreSkippedByUserIdOnly) {
 }
 
 TEST_F(LookupTest, RevokedKeys) {
+  // The fixture key of carol carries her real compromise certificate.
+  rsa_key carol;
+  load_fixture_secret("carol", carol);
+  const std::string ckey = fixture_key_packet("carol");
   const std::string revoked =
-      pub_key(KEY_ALICE) + trust(0) + signature(0x20, keyid8(KEY_ALICE)) + user_id("Alice");
+      ckey + trust(0) + make_key_signature(0x20, carol, ckey, "", 0x60000100) + user_id("Alice");
   const std::string good = pub_key(KEY_CAROL) + trust(0) + user_id("Alice again") + trust(0);
   std::string ring = dir.file("pub.zax", revoked + trust(0) + good);
   {
@@ -457,6 +462,28 @@ TEST_F(LookupTest, ShowKeyDisplaysStateAndCertifications) {
   std::fclose(f);
 }
 
+TEST_F(LookupTest, ShowKeyOneLineIgnoresForeignRevocations) {
+  // A compromise certificate that Bob really made over Alice's key, or one that claims
+  // Alice's key ID, placed under Alice's key: neither revokes it.
+  rsa_key bob;
+  load_fixture_secret("bob", bob);
+  const std::string akey = pub_key(KEY_ALICE);
+  const std::string forged[] = {
+      make_key_signature(0x20, bob, akey, "", 0x60000100),
+      signature(0x20, keyid8(KEY_ALICE)),
+  };
+  for (const std::string &sig : forged) {
+    std::string path = dir.file("pub.zax", akey + trust(0) + sig + user_id("Alice") + trust(0));
+    FILE *f = std::fopen(path.c_str(), "rb");
+    ASSERT_NE(f, nullptr);
+    message_capture cap;
+    EXPECT_EQ(show_key(msg_stream(), f, 0, SHOW_ONE_LINE), 0);
+    EXPECT_EQ(cap.text(),
+              "pub   256/2215430B 2021/01/14  Alice\n           Expire:             \n");
+    std::fclose(f);
+  }
+}
+
 }  // namespace
 
 namespace {
@@ -552,8 +579,13 @@ TEST_F(LookupTest, DamagedRingsNeverCrashTheWalks) {
 namespace {
 
 TEST_F(LookupTest, ShowKeyRevokedFingerprintAndUpdatedForms) {
-  const std::string ring_bytes = pub_key(KEY_ALICE) + trust(0) +
-                                 signature(0x20, keyid8(KEY_ALICE)) + user_id("Alice") + trust(0);
+  // Carol's fixture key with her real compromise certificate.
+  rsa_key carol;
+  load_fixture_secret("carol", carol);
+  const std::string ckey = fixture_key_packet("carol");
+  const std::string ring_bytes = ckey + trust(0) +
+                                 make_key_signature(0x20, carol, ckey, "", 0x60000100) +
+                                 user_id("Alice") + trust(0);
   std::string path = dir.file("pub.zax", ring_bytes);
   FILE *f = std::fopen(path.c_str(), "rb");
   ASSERT_NE(f, nullptr);
@@ -562,11 +594,11 @@ TEST_F(LookupTest, ShowKeyRevokedFingerprintAndUpdatedForms) {
     std::string text;
   } cases[] = {
       {SHOW_FINGERPRINT,
-       "\nKey for user ID: Alice\n256-bit key, key ID 2215430B, created 2021/01/14\n"
-       "            Key fingerprint = 91 04 23 A3 E1 D9 77 C7  E3 C9 93 CF 78 1A 94 4B\n"
+       "\nKey for user ID: Alice\n384-bit key, key ID 974DC819, created 2026/12/16\n"
+       "            Key fingerprint = 01 B2 DC DB 8B F0 5E 97  DA 0B B3 99 B2 00 8A B3\n"
        "Key has been revoked.\n"},
-      {SHOW_ONE_LINE, "pub#  256/2215430B 2021/01/14  Alice\n           Expire:             \n"},
-      {SHOW_UPDATED_ID, "Updated keyID: 0x2215430B\n"},
+      {SHOW_ONE_LINE, "pub#  384/974DC819 2026/12/16  Alice\n           Expire:             \n"},
+      {SHOW_UPDATED_ID, "Updated keyID: 0x974DC819\n"},
   };
   for (const auto &c : cases) {
     message_capture cap;

@@ -1,0 +1,91 @@
+// Keyring changes interrupted at random points: whatever moment a run of
+// -ka, -ks or -kr is killed, the keyring is either the old one or the
+// finished new one, reads to its end, and the old one stays as ".bak" once
+// the new one is in place.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include "support/e2e.h"
+#include "support/keyring_image.h"
+
+namespace {
+
+// The packets of ring cover it exactly (a truncated or torn ring does not).
+bool reads_to_end(const std::string &ring) {
+  size_t total = 0;
+  for (const raw_packet &p : split_packets(ring)) {
+    total += p.whole.size();
+  }
+  return total == ring.size() && !ring.empty();
+}
+
+struct interrupted_op {
+  const char *name;
+  std::vector<std::string> args;
+  std::string ring;  // the keyring before the run
+};
+
+TEST(InterruptedKeyringChanges, RingIsOldOrNewAndReadable) {
+  const std::string alice = fixture_ring("alice", "pubring.zax");
+  const std::string both = fixture_ring("bob", "pubring.zax") + alice;
+  const interrupted_op ops[] = {
+      {"-ka", {"-ka", "bob.zax", "+batchmode"}, alice},
+      {"-ks", {"-ks", "Bob", "+batchmode"}, both},
+      {"-kr", {"-kr", "Bob", "+batchmode", "+force"}, both},
+  };
+  std::mt19937 rng(20240613);
+  for (const interrupted_op &op : ops) {
+    e2e_sandbox box;
+    box.write("bob.zax", fixture_ring("bob", "pubring.zax"));
+    box.write("secring.zax", fixture_ring("alice", "secring.zax"));
+    e2e_options opt;
+    opt.env = {{"ZAXPASS", "alice fixture pass"}};
+    // An uninterrupted run: how long it takes, and the ring it makes.
+    box.write("pubring.zax", op.ring);
+    const auto t0 = std::chrono::steady_clock::now();
+    e2e_result full = box.run(op.args, opt);
+    const auto took =
+        std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - t0)
+            .count();
+    ASSERT_EQ(full.exit_code, 0) << op.name << full.out << full.err;
+    const std::string finished = box.read("pubring.zax");
+    ASSERT_NE(finished, op.ring) << op.name;
+    int old_seen = 0, new_seen = 0;
+    for (int i = 0; i < 30; i++) {
+      box.write("pubring.zax", op.ring);
+      ::unlink(box.path("pubring.bak").c_str());
+      for (const std::string &s : box.scratch_leftovers()) {
+        ::unlink(s.c_str());
+      }
+      std::uniform_int_distribution<long> delay(0, took + took / 4);
+      e2e_process p = box.start(op.args, opt);
+      ::usleep(useconds_t(delay(rng)));
+      p.send_signal(SIGKILL);
+      p.finish();
+      const std::string ring = box.read("pubring.zax");
+      ASSERT_TRUE(reads_to_end(ring)) << op.name << " run " << i;
+      if (ring == op.ring) {
+        old_seen++;
+        continue;
+      }
+      new_seen++;
+      // A certification carries its time, so only its length is known.
+      if (std::string(op.name) == "-ks") {
+        EXPECT_EQ(ring.size(), finished.size()) << "run " << i;
+      } else {
+        EXPECT_EQ(ring, finished) << op.name << " run " << i;
+      }
+      EXPECT_EQ(box.read("pubring.bak"), op.ring) << op.name << " run " << i;
+    }
+    // Runs were cut at many points: some before the new ring was in place.
+    EXPECT_GT(old_seen, 0) << op.name;
+    RecordProperty(std::string(op.name) + "_new_rings", new_seen);
+  }
+}
+
+}  // namespace
