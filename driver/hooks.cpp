@@ -1,6 +1,7 @@
 #include "driver/hooks.h"
 
 #include "base/exit.h"
+#include "base/progress.h"
 #include "crypto/genprime.h"
 #include "crypto/random.h"
 #include "driver/exit.h"
@@ -15,4 +16,5 @@ void install_run_hooks() {
   random_set_clock_report(report_clock);
   genprime_set_progress(show_progress);
   tty_set_interrupt_handler(stop_on_signal);
+  set_progress_display({show_transfer_progress, update_transfer_progress, end_transfer_progress});
 }

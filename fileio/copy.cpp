@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "base/progress.h"
 #include "base/settings.h"
 #include "base/translate.h"
 #include "crypto/wipe.h"
@@ -43,6 +44,7 @@ bool put_out(FILE *out, size_t n) {
 template <class Emit>
 int copy_blocks(FILE *in, int64_t count, Emit emit) {
   buffer_clearer clear;
+  progress_scope progress(count >= 0 ? count : stream_remaining(in));
   uint8_t *buf = fileio.read_buf;
   size_t n;
   do {
@@ -51,6 +53,7 @@ int copy_blocks(FILE *in, int64_t count, Emit emit) {
     if (!emit(buf, n)) {
       return -1;
     }
+    progress.add(n);
     if (count >= 0) {
       count -= int64_t(n);
     }

@@ -268,19 +268,9 @@ int view_keyring(const char *search, const char *keyring, bool verbose, bool fin
     setkrent(nullptr);
     build_user_lookup();
   }
-  FILE *out = stdout;
-  // With -m the listing is collected in a scratch file and shown through the pager.
-  const char *paged_name = nullptr;
-  file_ptr paged;
-  if (run_state.display_only) {
-    paged_name = tempfile(TMP_TMPDIR);
-    if (paged_name) {
-      paged = file_open(paged_name, "w");
-      if (paged) {
-        out = paged.get();
-      }
-    }
-  }
+  // With -m the listing, and every message printed meanwhile, feeds the pager.
+  const bool paged = run_state.display_only && start_paged_output() == 0;
+  FILE *out = paged ? msg_stream() : stdout;
   const bool searching = search && *search;
   if (!settings.quiet) {
     std::fprintf(out, translate_msg("\nKey ring: '%s'"), shown_file_name(keyring));
@@ -304,13 +294,7 @@ int view_keyring(const char *search, const char *keyring, bool verbose, bool fin
   }
   std::fflush(out);
   if (paged) {
-    paged.reset();
-    if (show_file_paged(paged_name) < 0) {
-      file_to_stdout(paged_name);
-    }
-  }
-  if (paged_name) {
-    rmtemp(paged_name);
+    end_paged_output();
   }
   if (r < 0) {
     return r;

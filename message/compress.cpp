@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "base/exit.h"
+#include "base/progress.h"
 #include "base/settings.h"
 #include "base/translate.h"
 #include "crypto/wipe.h"
@@ -71,10 +72,12 @@ void compress_stream(FILE *in, FILE *out) {
   }
   secret_buf inbuf(IN_CHUNK);
   secret_buf outbuf(OUT_CHUNK);
+  progress_scope progress{int64_t{size}};
   bool failed = false;
   int flush = Z_NO_FLUSH;
   while (flush != Z_FINISH && !failed) {
     size_t got = std::fread(inbuf.data(), 1, IN_CHUNK, in);
+    progress.add(got);
     if (got < IN_CHUNK) {
       flush = Z_FINISH;
     }
@@ -145,10 +148,12 @@ int inflate_stream(FILE *in, FILE *out) {
   }
   secret_buf inbuf(IN_CHUNK);
   secret_buf outbuf(OUT_CHUNK);
+  progress_scope progress(stream_remaining(in));
   bool first = true;
   int ret = Z_OK;
   while (ret != Z_STREAM_END) {
     size_t got = std::fread(inbuf.data(), 1, IN_CHUNK, in);
+    progress.add(got);
     if (got == 0) {
       if (first) {
         std::fputs(translate_msg("\nERROR: unexpected end of compressed data input.\n"), stderr);

@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "base/progress.h"
 #include "base/settings.h"
 #include "base/translate.h"
 #include "crypto/idea.h"
@@ -87,6 +88,7 @@ int cke_stream(const session_key *rec, bool decrypt, FILE *in, FILE *out, int64_
     }
   }
   cfb_resync(&ctx);
+  progress_scope progress(length >= 0 ? length : stream_remaining(in));
   int result = 0;
   while (length != 0) {
     size_t want = (length < 0 || length > int64_t(CKE_BUFFER)) ? CKE_BUFFER : size_t(length);
@@ -104,6 +106,7 @@ int cke_stream(const session_key *rec, bool decrypt, FILE *in, FILE *out, int64_
       result = -3;
       break;
     }
+    progress.add(got);
     if (length > 0) {
       length -= int64_t(got);
     }

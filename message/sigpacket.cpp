@@ -1,6 +1,7 @@
 // Signature packets and the MD5-over-file helpers.
 #include <cstring>
 
+#include "base/progress.h"
 #include "base/settings.h"
 #include "base/translate.h"
 #include "crypto/rsa.h"
@@ -35,6 +36,7 @@ void md5_add_final(md5_context *ctx, const uint8_t *data, size_t count, uint8_t 
 int md5_of_stream(md5_context *ctx, FILE *f, int64_t count) {
   uint8_t buf[MD5_PIECE];
   md5_init(ctx);
+  progress_scope progress(count >= 0 ? count : stream_remaining(f));
   while (count != 0) {
     size_t want = MD5_PIECE;
     if (count > 0 && uint64_t(count) < want) {
@@ -42,6 +44,7 @@ int md5_of_stream(md5_context *ctx, FILE *f, int64_t count) {
     }
     size_t got = std::fread(buf, 1, want, f);
     md5_update(ctx, buf, uint32_t(got));
+    progress.add(got);
     if (count > 0) {
       count -= int64_t(got);
     }

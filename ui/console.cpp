@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 
 #include "base/exit.h"
 #include "base/say.h"
@@ -126,4 +127,64 @@ void mpi_show_hex(const char *label, const unit *r) {
     }
   }
   std::fputc('\n', stdout);
+}
+
+namespace {
+
+constexpr double PROGRESS_INTERVAL = 0.2;  // seconds between two updates
+constexpr int PROGRESS_WIDTH = 24;         // blanks that clear the line
+
+struct transfer_progress {
+  bool shown = false;  // a line is on the screen
+  int64_t total = 0;   // bytes of the stream
+  double started = 0;  // seconds, monotonic clock
+  double last_drawn = 0;
+};
+transfer_progress transfer;
+
+double seconds_now() {
+  timespec ts{};
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
+}
+
+}  // namespace
+
+void show_transfer_progress(int64_t total) {
+  transfer = transfer_progress{};
+  FILE *ms = msg_stream();
+  if (settings.quiet || run_state.filter_mode || !isatty(fileno(ms))) {
+    return;
+  }
+  transfer.shown = true;
+  transfer.total = total;
+  transfer.started = transfer.last_drawn = seconds_now();
+  std::fputs("\r  0%", ms);
+  std::fflush(ms);
+}
+
+void update_transfer_progress(int64_t done) {
+  if (!transfer.shown) {
+    return;
+  }
+  const double now = seconds_now();
+  if (now - transfer.last_drawn < PROGRESS_INTERVAL) {
+    return;
+  }
+  transfer.last_drawn = now;
+  const int percent = transfer.total > 0 ? int(done * 100 / transfer.total) : 100;
+  const double rate = double(done) / (1024.0 * 1024.0) / (now - transfer.started);
+  FILE *ms = msg_stream();
+  std::fprintf(ms, "\r%3d%%  %.1f MiB/s ", percent > 100 ? 100 : percent, rate);
+  std::fflush(ms);
+}
+
+void end_transfer_progress() {
+  if (!transfer.shown) {
+    return;
+  }
+  transfer.shown = false;
+  FILE *ms = msg_stream();
+  std::fprintf(ms, "\r%*s\r", PROGRESS_WIDTH, "");
+  std::fflush(ms);
 }

@@ -34,6 +34,16 @@ int collect_keystrokes(unsigned target);
 // show_progress writes one progress character on standard output and flushes.
 void show_progress(char c);
 
+// show_transfer_progress, update_transfer_progress and end_transfer_progress
+// are the progress display of base/progress.h (installed at start-up). When
+// the message stream is a terminal, not in quiet mode and not in filter mode,
+// begin writes one line "  0%" on the message stream, updates rewrite it as
+// percent and MiB/s at most five times a second, and end clears it with
+// blanks and a carriage return. Otherwise they write nothing.
+void show_transfer_progress(int64_t total);
+void update_transfer_progress(int64_t done);
+void end_transfer_progress();
+
 // report_clock prints "t = %u, clock frequency is %u Hz\n" on the message
 // stream in verbose mode.
 void report_clock(uint32_t usec_per_tick);

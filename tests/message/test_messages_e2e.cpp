@@ -423,6 +423,8 @@ TEST(MessagesE2E, EyesOnlyMessageShownAtTerminalThenCleared) {
   ASSERT_TRUE(answer(s, ""));
   ASSERT_TRUE(s.expect("Plaintext message follows..."));
   ASSERT_TRUE(s.expect("meet at noon"));
+  ASSERT_TRUE(s.expect("Done...hit any key"));  // the built-in pager waits
+  s.send("q");
   ASSERT_TRUE(s.expect("\x1b[0;0H\x1b[J"));
   EXPECT_EQ(s.wait_exit(), 0) << s.transcript();
   EXPECT_EQ(box.read("note.txt"), "meet at noon\n");
@@ -603,6 +605,8 @@ TEST(MessagesE2E, DisplayedMessageSavedOnRequest) {
     ASSERT_TRUE(s.start({"-m", "memo.zax", "-z", "k"}, o));
     ASSERT_TRUE(s.expect("Plaintext message follows..."));
     ASSERT_TRUE(s.expect("see you at eight"));
+    ASSERT_TRUE(s.expect("Done...hit any key"));
+    s.send(" ");
     ASSERT_TRUE(s.expect("Save this file permanently (y/N)? "));
     ASSERT_TRUE(answer(s, c.save));
     if (c.name) {
