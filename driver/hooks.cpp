@@ -1,10 +1,12 @@
 #include "driver/hooks.h"
 
 #include "base/exit.h"
+#include "base/translate.h"
 #include "crypto/genprime.h"
 #include "crypto/random.h"
 #include "driver/exit.h"
 #include "fileio/fileio.h"
+#include "ui/charset.h"
 #include "ui/console.h"
 #include "ui/tty.h"
 
@@ -15,4 +17,5 @@ void install_run_hooks() {
   random_set_clock_report(report_clock);
   genprime_set_progress(show_progress);
   tty_set_interrupt_handler(stop_on_signal);
+  translate_set_converter(to_external_char);
 }
