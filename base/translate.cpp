@@ -40,6 +40,7 @@ struct translation_state {
   size_t capacity = 0;
   char *result = nullptr;  // TRANSLATION_MAX bytes
   translate_converter_fn convert = nullptr;
+  std::string language;  // LANGUAGE when set up
 };
 
 translation_state tr;
@@ -192,6 +193,7 @@ long build_index() {
 
 void set_up() {
   tr.state = OFF;
+  tr.language = settings.language;
   if (settings.language == "en") {
     return;
   }
@@ -525,6 +527,11 @@ bool same_printf_conversions(const char *a, const char *b) {
 }
 
 const char *translate_msg(const char *msg) {
+  // A LANGUAGE setting given after the first message (+language=de on the
+  // command line) sets up again.
+  if (tr.state != NOT_SET_UP && tr.language != settings.language) {
+    release();
+  }
   if (tr.state == NOT_SET_UP) {
     set_up();
   }

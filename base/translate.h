@@ -22,7 +22,8 @@
 // conversions differ from msg's, or when translation is off. A translation
 // lives in a shared buffer that stays valid until the next call, so a caller
 // uses one translated text per printing call. The first call sets up
-// translation for the rest of the run (reading or rebuilding the index).
+// translation (reading or rebuilding the index); it is set up again when the
+// LANGUAGE setting has changed since.
 const char *translate_msg(const char *msg) __attribute__((format_arg(1)));
 
 // translate_converter_fn converts one byte of a translation to the external

@@ -291,6 +291,17 @@ TEST_F(Translate, IndexReusedOrRebuilt) {
   }
 }
 
+TEST_F(Translate, ALaterLanguageSettingSetsUpAgain) {
+  write_text(SAMPLE);
+  EXPECT_EQ(run("Hello\n"), "Hello\n");  // LANGUAGE "en": off
+  settings.language = "de";
+  EXPECT_STREQ(translate_msg("Hello\n"), "Hallo\n");
+  settings.language = "fr";
+  testing::internal::CaptureStderr();
+  EXPECT_STREQ(translate_msg("Hello\n"), "Bonjour\n");
+  testing::internal::GetCapturedStderr();
+}
+
 TEST_F(Translate, SetUpFailuresLeaveEnglish) {
   settings.language = "de";
   EXPECT_EQ(run("Hello\n"), "Hello\n");  // no language.txt anywhere
