@@ -5,6 +5,7 @@
 
 #include "armor/armor.h"
 #include "armor/internal.h"
+#include "base/say.h"
 #include "base/settings.h"
 #include "base/translate.h"
 #include "crypto/wipe.h"
@@ -18,6 +19,8 @@ namespace {
 
 constexpr size_t TEXT_CHUNK = 4096;         // piece of a clear-signed text line
 constexpr uint32_t CRC_UNSET = 0xFFFFFFFF;  // no 24-bit CRC has this value
+constexpr int NOT_A_SIGNATURE = 2;          // clear text followed by another kind of block
+constexpr size_t CHARSET_NAME_MAX = 15;     // longest character-set name a setting holds
 
 // read_text_piece reads up to cap bytes of the current line of f into buf.
 // *out_len gets the count and *out_ended whether the line end was reached (it
@@ -49,10 +52,11 @@ bool read_text_piece(FILE *f, char *buf, size_t cap, size_t *out_len, bool *out_
 }
 
 // copy_clear_text copies the text of a clear-signed message from in to out,
-// up to the BEGIN line of its signature block, which it consumes. A leading
-// "- " is removed from every line; lines are joined by "\n" and the last
-// line's end is dropped. Returns 0, 12 when the input runs out first, -1 on a
-// write error.
+// up to the next BEGIN line, which it consumes. A leading "- " is removed
+// from every line; lines are joined by "\n" and the last line's end is
+// dropped. Returns 0 when that BEGIN line opens a SIGNATURE block;
+// NOT_A_SIGNATURE when it opens any other block; 12 when the input runs out
+// first; -1 on a write error.
 int copy_clear_text(armor_stream *in, FILE *out) {
   char piece[TEXT_CHUNK];
   wipe_guard guard(piece);
@@ -66,9 +70,11 @@ int copy_clear_text(armor_stream *in, FILE *out) {
     }
     in->line++;
     if (n >= std::strlen(kBegin) && std::memcmp(piece, kBegin, std::strlen(kBegin)) == 0) {
+      const bool signature =
+          ended && n == std::strlen(kBeginSignature) && std::memcmp(piece, kBeginSignature, n) == 0;
       while (!ended && read_text_piece(in->f, piece, sizeof piece, &n, &ended)) {
       }
-      return 0;
+      return signature ? 0 : NOT_A_SIGNATURE;
     }
     if (!first && prev_complete) {
       std::fputc('\n', out);
@@ -91,8 +97,15 @@ int copy_clear_text(armor_stream *in, FILE *out) {
 // from the character set named by charset (the armor's "Charset" header, or
 // "" for the CHARSET setting) with trailing blanks stripped. Returns 0 or -1.
 int append_literal(FILE *out, const char *text, const char *charset) {
+  const char *from = charset[0] ? charset : settings.charset.c_str();
+  if (std::strlen(charset) > CHARSET_NAME_MAX) {
+    // A name longer than any character-set name is no set this program
+    // knows: the text is taken without conversion (the sender's value is
+    // not echoed).
+    from = "noconv";
+  }
   copy_options canonical;
-  canonical.convert = to_internal_for(charset[0] ? charset : settings.charset.c_str());
+  canonical.convert = to_internal_for(from);
   canonical.strip_blanks = true;
   const char *canon = tempfile(TMP_WIPE);
   int r = canon ? copy_file_to_canonical(text, canon, canonical) : -1;
@@ -117,6 +130,33 @@ int append_literal(FILE *out, const char *text, const char *charset) {
   cf.reset();
   rmtemp(canon);
   return r;
+}
+
+// holds_one_signature is true when the first size bytes of the file name are
+// exactly one signature packet: a signature CTB whose length field covers
+// the rest and nothing more.
+bool holds_one_signature(const char *name, int64_t size) {
+  uint8_t head[5] = {};
+  if (size < 2 || read_head(name, head, sizeof head) < 2) {
+    return false;
+  }
+  const uint8_t ctb = head[0];
+  if (!ctb_is_type(ctb, CTB_SIGNATURE) || ctb_llen(ctb) == CTB_LLEN_NONE) {
+    return false;
+  }
+  const int width = ctb_llen(ctb) == CTB_LLEN_1 ? 1 : ctb_llen(ctb) == CTB_LLEN_2 ? 2 : 4;
+  uint64_t len = 0;
+  for (int i = 0; i < width; i++) {
+    len = len << 8 | head[1 + i];
+  }
+  return uint64_t(size) == 1 + uint64_t(width) + len;
+}
+
+// report_not_a_signature tells that the text of a clear-signed message is
+// not followed by a proper signature.
+void report_not_a_signature(const char *infile) {
+  say("\n\aError: Badly-formed or corrupted signature certificate.\n");
+  say("File \"%s\" does not have a properly-formed signature.\n", infile);
 }
 
 // decoder holds the state of one de_armor_file run.
@@ -340,6 +380,13 @@ int de_armor_file(const char *infile, const char *outfile, long *curline, armor_
       r = -1;
     }
     tf.reset();
+    if (r == NOT_A_SIGNATURE) {
+      // Another kind of block after the text must not lend its signature
+      // to the text.
+      report_not_a_signature(infile);
+      rmtemp(text);
+      return finish(-1);
+    }
     if (r != 0) {
       if (r == 12) {
         std::fputs(translate_msg("ERROR: ASCII armor decode input ended unexpectedly!\n"), ms);
@@ -375,7 +422,13 @@ int de_armor_file(const char *infile, const char *outfile, long *curline, armor_
   bool ok = decode_body(&d, out.get());
   d.part.reset();
   if (text) {
-    if (append_literal(out.get(), text, d.opt->charset) < 0) {
+    // The SIGNATURE block must hold one signature packet and nothing else.
+    const int64_t decoded = std::fflush(out.get()) == 0 ? ftello(out.get()) : -1;
+    if (ok && !holds_one_signature(outfile, decoded)) {
+      report_not_a_signature(infile);
+      ok = false;
+    }
+    if (ok && append_literal(out.get(), text, d.opt->charset) < 0) {
       ok = false;
     }
     rmtemp(text);

@@ -10,6 +10,7 @@ namespace armor_internal {
 constexpr char kBegin[] = "-----BEGIN ZAX ";
 constexpr char kBeginSigned[] = "-----BEGIN ZAX SIGNED MESSAGE-----";
 constexpr char kBeginMessage[] = "-----BEGIN ZAX MESSAGE";
+constexpr char kBeginSignature[] = "-----BEGIN ZAX SIGNATURE-----";
 constexpr char kEnd[] = "-----END ZAX ";
 constexpr char kEndPart[] = "-----END ZAX MESSAGE,";
 

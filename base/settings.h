@@ -60,6 +60,7 @@ struct zax_run_state {
   bool preserve_name = false;      // -p (or implied), cleared by -o
   bool myname_given = false;       // -u was given
   bool good_signature_seen = false;
+  bool bad_signature_seen = false;  // a signature was bad or made by a revoked key
   bool banner_shown = false;
   bool armor_requested = false;  // -a on the command line
   bool sign_flag = false;        // -s
@@ -73,6 +74,8 @@ struct zax_run_state {
   bool output_given = false;  // -o
   std::string output_name;    // -o argument ("-" for standard output)
   std::string input_name;     // the working input's name as given by the user
+  std::string second_name;    // incoming: the file named after the input (a detached
+                              // signature's text), or ""
   char keymgmt_op = 0;        // letter after -k (folded; 'V' for -kvv), 0 when none
 };
 

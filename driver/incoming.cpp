@@ -19,6 +19,8 @@
 #include "message/compress.h"
 #include "message/conventional.h"
 #include "message/literal.h"
+#include "message/pubkey.h"
+#include "message/sigcheck.h"
 #include "packet/packet.h"
 #include "ui/pager.h"
 #include "ui/tty.h"
@@ -230,11 +232,10 @@ int take_pk_encrypted(const layer_walk &w) {
   if (!settings.quiet) {
     say("\nFile is encrypted.  Secret key is required to read it. ");
   }
-  not_available("Public-key decryption", 31);
-  return give_up(w, 31);
+  return decryptfile(w.input.c_str(), w.next.c_str()) < 0 ? give_up(w, 31) : LAYER_NEXT;
 }
 
-int take_signature(const layer_walk &w) {
+int take_signature(layer_walk &w) {
   if (run_state.decrypt_only) {
     rmtemp(w.next.c_str());
     if (!settings.quiet) {
@@ -245,8 +246,27 @@ int take_signature(const layer_walk &w) {
   if (!settings.quiet && !(w.charset_retry && *w.charset_retry == 2)) {
     say("\nFile has signature.  Public key is required to check signature.\n");
   }
-  not_available("Signature checking", 30);
-  return give_up(w, 30);
+  sigcheck_options opt;
+  opt.split = run_state.detach_flag;
+  opt.text_file = run_state.second_name.empty() ? nullptr : run_state.second_name.c_str();
+  opt.charset_retry = w.charset_retry ? *w.charset_retry : 0;
+  const int r = check_signaturefile(w.input.c_str(), w.next.c_str(), w.literal_name, &opt);
+  if (w.charset_retry) {
+    *w.charset_retry = opt.charset_retry;
+  }
+  if (r < 0) {
+    return give_up(w, 30);
+  }
+  if (std::strcmp(w.literal_name, "/dev/null") == 0) {
+    // A signature without its text: nothing to save.
+    rmtemp(w.next.c_str());
+    if (!w.first) {
+      rmtemp(w.input.c_str());
+    }
+    std::fputc('\n', msg_stream());
+    return 0;
+  }
+  return r == 0 ? LAYER_LAST : LAYER_NEXT;
 }
 
 int take_compressed(const layer_walk &w) {
@@ -445,7 +465,9 @@ int process_incoming_file(const char *path, int *charset_retry) {
 namespace {
 
 [[noreturn]] void finish_incoming() {
-  if (settings.batchmode && !run_state.good_signature_seen) {
+  // A bad signature, or one by a revoked key, is reported as a failure even
+  // though its data was written.
+  if (run_state.bad_signature_seen || (settings.batchmode && !run_state.good_signature_seen)) {
     exitZAX(1);
   }
   exitZAX(0);

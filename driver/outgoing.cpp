@@ -17,7 +17,10 @@
 #include "message/compress.h"
 #include "message/conventional.h"
 #include "message/literal.h"
+#include "message/pubkey.h"
+#include "message/signature.h"
 #include "packet/packet.h"
+#include "ui/charset.h"
 #include "ui/tty.h"
 
 namespace {
@@ -62,8 +65,10 @@ bool input_is_compressed() {
 }
 
 // name_output settles the output file name, asking before an existing file
-// is replaced. Ends the run when the user gives no name.
-std::string name_output(bool sign, bool detached) {
+// is replaced. Ends the run when the user gives no name. With keep_clear_text
+// the input is the clear-signed text, read when the armor is written: a file
+// of that name is replaced but not removed first.
+std::string name_output(bool sign, bool detached, bool keep_clear_text) {
   char name[NAME_BUF] = {};
   if (run_state.output_given) {
     std::snprintf(name, sizeof name, "%s", run_state.output_name.c_str());
@@ -80,9 +85,12 @@ std::string name_output(bool sign, bool detached) {
     if (!file_exists(name)) {
       return name;
     }
-    const char *answer = confirm_overwrite(name, true, true);
+    const char *answer = confirm_overwrite(name, true, !keep_clear_text);
     if (!answer) {
       usage_exit();
+    }
+    if (keep_clear_text && std::strcmp(answer, name) == 0) {
+      return name;
     }
     // The answer may be name itself: copy it out before writing name.
     std::string settled = answer;
@@ -145,15 +153,49 @@ outgoing_plan plan_outgoing(const char *input, int first_byte) {
   return p;
 }
 
-// refuse_signing ends the run: signing arrives with the signature module,
-// and the message is not sent unsigned.
-[[noreturn]] void refuse_signing() {
+// sign_stage signs current (its canonical copy in text mode) and returns the
+// signed stage. A clear-signed run keeps the unconverted input in
+// *clear_text for the armor writer. Ends the run with code 20 when signing
+// fails.
+std::string sign_stage(const outgoing_plan &p, const std::string &current,
+                       std::string *clear_text) {
   if (!settings.quiet && !run_state.filter_mode) {
     say("\nA secret key is required to make a signature. ");
   }
-  say("\n\aSigning is not available in this version.\n");
-  say("\aSignature error\n");
-  fail_with(20);
+  if (!settings.quiet && settings.myname.empty()) {
+    say("\nYou specified no user ID to select your secret key,\nso the default user ID and key "
+        "will be the most recently\nadded key on your secret keyring.\n");
+  }
+  std::string to_sign = current;
+  if (p.textmode == 't') {
+    const bool clear = !p.encrypt && !p.detached && settings.armor && settings.clearsig;
+    const char *canon = tempfile(TMP_WIPE | TMP_TMPDIR);
+    if (!canon) {
+      fail_with(3);
+    }
+    to_sign = canon;
+    copy_options canonical;
+    canonical.convert = to_internal_char;
+    canonical.strip_blanks = clear;
+    if (copy_file_to_canonical(current.c_str(), to_sign.c_str(), canonical) < 0) {
+      say("\aSignature error\n");
+      fail_with(20);
+    }
+    if (clear) {
+      *clear_text = current;
+    } else {
+      rmtemp(current.c_str());
+    }
+  }
+  std::string signed_file = stage_output(p.more_follows);
+  const int r = signfile(p.packets, p.detached || !clear_text->empty(), settings.myname.c_str(),
+                         to_sign.c_str(), signed_file.c_str(), p.textmode, p.literal_name.c_str());
+  rmtemp(to_sign.c_str());
+  if (r < 0) {
+    say("\aSignature error\n");
+    fail_with(20);
+  }
+  return signed_file;
 }
 
 // literal_stage wraps current in a literal packet; returns the new stage.
@@ -166,23 +208,42 @@ std::string literal_stage(const outgoing_plan &p, const std::string &current) {
   return literal;
 }
 
-// encrypt_stage encrypts current (compressing first when planned).
-std::string encrypt_stage(const outgoing_plan &p, const std::string &current) {
+// ask_recipient asks for the recipient's user ID when none was named (in
+// BATCHMODE, where nobody answers, the run ends) and returns it in typed
+// (NAME_BUF bytes).
+void ask_recipient(char *typed) {
+  say("\nA user ID is required to select the recipient's public key. ");
+  if (settings.batchmode) {
+    usage_exit();
+  }
+  say("\nEnter the recipient's user ID: ");
+  say_flush();
+  read_typed_line(typed, NAME_BUF - 1, true);
+}
+
+// encrypt_stage encrypts current, conventionally or to the recipients' public
+// keys (compressing first when planned).
+std::string encrypt_stage(const outgoing_plan &p, const std::string &current, char **recipients) {
   std::string encrypted = stage_output(settings.armor || p.to_stdout);
-  if (!p.conventional) {
-    // Public-key encryption arrives with the public-key module.
+  int r = 0;
+  if (p.conventional) {
+    r = idea_encryptfile(current.c_str(), encrypted.c_str(), p.compress);
+  } else {
     if (!settings.quiet && !run_state.filter_mode) {
       say("\n\nRecipients' public key(s) will be used to encrypt. ");
     }
-    say("\n\aPublic-key encryption is not available in this version.\n");
-    say("\aEncryption error\n");
-    fail_with(21);
+    char typed[NAME_BUF] = {};
+    char *typed_list[2] = {typed, nullptr};
+    if (!recipients || !recipients[0] || !recipients[0][0]) {
+      ask_recipient(typed);
+      recipients = typed_list;
+    }
+    r = encryptfile(recipients, current.c_str(), encrypted.c_str(), p.compress);
   }
-  int r = idea_encryptfile(current.c_str(), encrypted.c_str(), p.compress);
   rmtemp(current.c_str());
   if (r < 0) {
     say("\aEncryption error\n");
-    fail_with(22);
+    fail_with(p.conventional ? 22 : 21);
   }
   return encrypted;
 }
@@ -197,25 +258,39 @@ std::string compress_stage(const outgoing_plan &p, const std::string &current) {
   return squished;
 }
 
+// remove_clear_text removes the kept clear-signed text (a scratch file: the
+// user's own input stays).
+void remove_clear_text(const std::string &clear_text) {
+  if (!clear_text.empty()) {
+    rmtemp(clear_text.c_str());
+  }
+}
+
 // write_result writes the last stage to standard output or the output file
-// (armored when asked). Returns the output file's name ("" for standard output).
-std::string write_result(const outgoing_plan &p, const std::string &current) {
+// (armored when asked; a clear-signed message as clear_text followed by the
+// signature in current). Returns the output file's name ("" for standard
+// output).
+std::string write_result(const outgoing_plan &p, const std::string &current,
+                         const std::string &clear_text) {
   armor_write_options armor_opt;
   armor_opt.lines = settings.armorlines;
   const char *input_name = run_state.input_name.c_str();
+  const char *clear_name = clear_text.empty() ? nullptr : clear_text.c_str();
   if (p.to_stdout) {
-    int r = settings.armor ? armor_file(current.c_str(), nullptr, input_name, nullptr, armor_opt)
+    int r = settings.armor ? armor_file(current.c_str(), nullptr, input_name, clear_name, armor_opt)
                            : file_to_stdout(current.c_str());
     rmtemp(current.c_str());
+    remove_clear_text(clear_text);
     if (r != 0) {
       fail_with(3);
     }
     return std::string();
   }
-  std::string name = name_output(p.sign, p.detached);
+  std::string name = name_output(p.sign, p.detached, clear_name != nullptr);
   if (settings.armor) {
-    int r = armor_file(current.c_str(), name.c_str(), input_name, nullptr, armor_opt);
+    int r = armor_file(current.c_str(), name.c_str(), input_name, clear_name, armor_opt);
     rmtemp(current.c_str());
+    remove_clear_text(clear_text);
     if (r != 0) {
       fail_with(3);
     }
@@ -252,20 +327,19 @@ void wipe_input_if_asked(const std::string &written) {
 }  // namespace
 
 void outgoing_run(const char *working_input, int first_byte, char **recipients) {
-  (void)recipients;  // used by public-key encryption
   const outgoing_plan plan = plan_outgoing(working_input, first_byte);
-  if (plan.sign) {
-    refuse_signing();
-  }
   std::string current = working_input;
-  if (!plan.packets) {
+  std::string clear_text;  // the text of a clear-signed message, kept for the armor writer
+  if (plan.sign) {
+    current = sign_stage(plan, current, &clear_text);
+  } else if (!plan.packets) {
     current = literal_stage(plan, current);
   }
   if (plan.encrypt) {
-    current = encrypt_stage(plan, current);
-  } else if (plan.compress && !plan.detached) {
+    current = encrypt_stage(plan, current, recipients);
+  } else if (plan.compress && !plan.detached && clear_text.empty()) {
     current = compress_stage(plan, current);
   }
-  wipe_input_if_asked(write_result(plan, current));
+  wipe_input_if_asked(write_result(plan, current, clear_text));
   exitZAX(0);
 }

@@ -373,6 +373,9 @@ void scan_options(int argc, char **argv, std::vector<char *> *args) {
   read_head(working.c_str(), &head, 1);
 
   if (incoming) {
+    if (!rs.filter_mode && args.size() > 1) {
+      rs.second_name = args[1];
+    }
     incoming_run(working.c_str(), head, armor_only);
   }
   outgoing_run(working.c_str(), head, recipients.data());

@@ -104,46 +104,75 @@ int copy_bytes_at(FILE *in, FILE *out, int64_t count, int64_t offset, const copy
 
 int copy_to_canonical(FILE *in, FILE *out, int64_t count, const copy_options &opt) {
   uint8_t *obuf = out_bytes();
-  size_t held = 0;  // spaces held back, waiting to see what ends them
-  return copy_blocks(in, count, [out, obuf, &held, &opt](const uint8_t *buf, size_t n) {
+  size_t held = 0;       // spaces held back, waiting to see what ends them
+  bool held_cr = false;  // a CR held back: with the LF after it, one line end
+  auto emit = [out, obuf](size_t &o, uint8_t c) {
+    if (o == FILEIO_OUT_BUF) {
+      if (!put_out(out, o)) {
+        return false;
+      }
+      o = 0;
+    }
+    obuf[o++] = c;
+    return true;
+  };
+  auto release_spaces = [&](size_t &o) {
+    for (; held > 0; held--) {
+      if (!emit(o, ' ')) {
+        return false;
+      }
+    }
+    return true;
+  };
+  int r = copy_blocks(in, count, [&](const uint8_t *buf, size_t n) {
     size_t o = 0;
     for (size_t i = 0; i < n; i++) {
       uint8_t c = convert(opt, buf[i]);
-      if (opt.strip_blanks) {
-        if (c == ' ') {
-          held++;
+      if (held_cr) {
+        held_cr = false;
+        if (c == '\n') {
+          held = 0;  // blanks before a line end go
+          if (!emit(o, '\r') || !emit(o, '\n')) {
+            return false;
+          }
           continue;
         }
-        if (c == '\n') {
-          held = 0;
-        }
-        while (held) {
-          // A long run of spaces goes out in pieces.
-          if (o == FILEIO_OUT_BUF) {
-            if (!put_out(out, o)) {
-              return false;
-            }
-            o = 0;
-          }
-          size_t k = held < FILEIO_OUT_BUF - o ? held : FILEIO_OUT_BUF - o;
-          std::memset(obuf + o, ' ', k);
-          o += k;
-          held -= k;
-        }
-      }
-      if (o + 2 > FILEIO_OUT_BUF) {
-        if (!put_out(out, o)) {
+        // A lone CR is an ordinary byte.
+        if (!release_spaces(o) || !emit(o, '\r')) {
           return false;
         }
-        o = 0;
+      }
+      if (c == '\r') {
+        held_cr = true;
+        continue;
+      }
+      if (c == ' ' && opt.strip_blanks) {
+        held++;
+        continue;
       }
       if (c == '\n') {
-        obuf[o++] = '\r';
+        held = 0;
+        if (!emit(o, '\r') || !emit(o, '\n')) {
+          return false;
+        }
+        continue;
       }
-      obuf[o++] = c;
+      if (!release_spaces(o) || !emit(o, c)) {
+        return false;
+      }
     }
     return put_out(out, o);
   });
+  // A CR at the very end stands alone; blanks held at the end go.
+  if (r == 0 && held_cr) {
+    if (held > 0 && std::fprintf(out, "%*s", int(held), "") < 0) {
+      r = -1;
+    }
+    if (std::fputc('\r', out) == EOF) {
+      r = -1;
+    }
+  }
+  return r;
 }
 
 int copy_from_canonical(FILE *in, FILE *out, int64_t count, const copy_options &opt) {

@@ -239,8 +239,10 @@ int copy_bytes(FILE *in, FILE *out, int64_t count, const copy_options &opt = {})
 // copy_bytes_at seeks in to offset first, then copy_bytes.
 int copy_bytes_at(FILE *in, FILE *out, int64_t count, int64_t offset, const copy_options &opt = {});
 
-// copy_to_canonical copies like copy_bytes, writing every LF as CR LF; with
-// opt.strip_blanks, spaces before a LF (and at the end of input) are dropped.
+// copy_to_canonical copies like copy_bytes, writing every line end (LF, or
+// a CR LF already there) as CR LF; a lone CR stays as it is. With
+// opt.strip_blanks, spaces before a line end (and at the end of input) are
+// dropped.
 int copy_to_canonical(FILE *in, FILE *out, int64_t count, const copy_options &opt = {});
 
 // copy_from_canonical copies like copy_bytes, dropping every CR.

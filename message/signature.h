@@ -64,6 +64,21 @@ constexpr uint32_t SIG_EARLIEST_CLOCK = 662716799;
 // message). ctx is wiped in every case.
 int make_signature_packet(uint8_t *out, md5_context *ctx, uint8_t sig_class, const rsa_key &key);
 
+// signfile signs the file infile with the secret key selected by signer (a
+// user-ID search text; "" selects the first key of the secret keyring) and
+// writes outfile (created or truncated): the signature packet, then, unless
+// sig_only is set, the signed data: a literal packet (shortest length field,
+// the mode byte, literal_name or no name, a zero timestamp) holding infile,
+// or infile's bytes alone when packets is set (infile already is a message).
+// mode 't' signs with SIG_TEXT_DOCUMENT (infile must already be canonical
+// text), anything else with SIG_BINARY_DOCUMENT. A key marked for encryption
+// only is replaced by the key whose user ID has "SIGN" for its first "ENCR".
+// Returns 0, or -1 after the failing step's message (a key that cannot be
+// found or used prints nothing of its own). Leaves the digest in
+// last_message_digest; the unlocked key is wiped before the return.
+int signfile(bool packets, bool sig_only, const char *signer, const char *infile,
+             const char *outfile, char mode, const char *literal_name);
+
 // md5_of_file starts ctx and hashes the whole named file in 1024-byte pieces,
 // leaving ctx unfinished. Returns 0, or -1 after printing "\n\aCan't open
 // file '%s'\n" when the file cannot be opened.

@@ -84,8 +84,13 @@ int check_key_validity(const char *keyring, int64_t keypos, const char *user_id,
     say("But you previously approved using this public key anyway.\n");
     return 0;
   }
-  if (checking || run_state.filter_mode || settings.batchmode) {
+  if (checking || run_state.filter_mode) {
     return 0;
+  }
+  if (settings.batchmode) {
+    // The question takes its default, no: nothing is encrypted to a key
+    // whose owner nobody vouched for without the user saying so.
+    return -1;
   }
   say("\nAre you sure you want to use this public key (y/N)? ");
   std::fflush(msg_stream());

@@ -9,9 +9,9 @@
 // begins at keypos of keyring. A revoked key is shown and warned about.
 // Otherwise, unless the user ID's validity is complete, the matching warning
 // is printed; a user ID the user approved earlier is then accepted. With
-// checking set (a signature is being checked) nothing is asked. Otherwise,
-// outside filter mode and BATCHMODE, "Are you sure you want to use this
-// public key (y/N)?" is asked and a yes sets the approved bit of the user
-// ID's trust packet in place.
+// checking set (a signature is being checked) or in filter mode nothing is
+// asked. Otherwise "Are you sure you want to use this public key (y/N)?" is
+// asked and a yes sets the approved bit of the user ID's trust packet in
+// place; in BATCHMODE the question takes its default, no, without asking.
 // Returns 0 go on; 1 (checking only) the key is revoked; -1 do not use it.
 int check_key_validity(const char *keyring, int64_t keypos, const char *user_id, bool checking);

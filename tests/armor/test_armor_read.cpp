@@ -298,17 +298,50 @@ TEST_F(ArmorReadTest, ClearSignedRebuildsSignedMessage) {
 TEST_F(ArmorReadTest, ClearSignedLongLinesAndNoCharset) {
   std::string long_line(10000, 'w');
   write_file(path("cs.asc"), "-----BEGIN ZAX SIGNED MESSAGE-----\n\n- " + long_line + "\n- -x\n\n" +
-                                 block("Zm9v\n=T8JV\n", "SIGNATURE"));
+                                 block("iQADc2ln\n=Rvxv\n", "SIGNATURE"));
   std::strcpy(read_opts_.charset, "left over");
   read_opts_.apply_charset = true;
   ASSERT_EQ(dearmor("cs.asc"), 0);
   std::string text = long_line + "\r\n-x\r\n";
   std::string out = output();
-  ASSERT_GE(out.size(), 3u);
-  EXPECT_EQ(out.substr(0, 3), "foo");
-  EXPECT_EQ(out.substr(3, 3), "\xAD\x27\x1C");  // two-byte length: 10006 + 6
+  ASSERT_GE(out.size(), 6u);
+  EXPECT_EQ(out.substr(0, 6), std::string("\x89\x00\x03sig", 6));
+  EXPECT_EQ(out.substr(6, 3), "\xAD\x27\x1C");  // two-byte length: 10006 + 6
   EXPECT_EQ(out.substr(out.size() - text.size()), text);
   EXPECT_STREQ(read_opts_.charset, "");
+}
+
+// The text of a clear-signed message takes its signature only from a
+// SIGNATURE block holding one signature packet and nothing else; any other
+// block after it (a whole signed message pasted under the text, say) must
+// not lend its signature to the text.
+TEST_F(ArmorReadTest, ClearTextNeedsOneSignaturePacket) {
+  const std::string head = "-----BEGIN ZAX SIGNED MESSAGE-----\n\ntext\n\n";
+  struct row {
+    const char *label;
+    std::string after_text;
+    int result;
+  } rows[] = {
+      {"one signature packet", block("iQADc2ln\n=Rvxv\n", "SIGNATURE"), 0},
+      {"a MESSAGE block", block("iQADc2ln\n=Rvxv\n"), -1},
+      {"a SIGNATURE block with a longer BEGIN line",
+       "-----BEGIN ZAX SIGNATURE-----X\n\niQADc2ln\n=Rvxv\n-----END ZAX SIGNATURE-----\n", -1},
+      {"two signature packets", block("iQADc2lniQADc2ln\n=mnXj\n", "SIGNATURE"), -1},
+      {"a byte after the packet", block("iQADc2lnWA==\n=gZNc\n", "SIGNATURE"), -1},
+      {"a packet longer than the block", block("iQAEc2ln\n=xMLR\n", "SIGNATURE"), -1},
+      {"not a signature packet", block("qANzaWc=\n=Lpdv\n", "SIGNATURE"), -1},
+  };
+  for (const row &r : rows) {
+    SCOPED_TRACE(r.label);
+    write_file(path("cs.asc"), head + r.after_text);
+    clear_messages();
+    EXPECT_EQ(dearmor("cs.asc"), r.result) << messages();
+    if (r.result != 0) {
+      EXPECT_NE(messages().find("Error: Badly-formed or corrupted signature certificate."),
+                std::string::npos)
+          << messages();
+    }
+  }
 }
 
 }  // namespace

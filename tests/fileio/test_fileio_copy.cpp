@@ -84,14 +84,20 @@ TEST_F(CopyTest, CopyBytesAtStartsAtTheOffset) {
 TEST_F(CopyTest, CanonicalTextConversion) {
   std::string block_edge = std::string(4093, 'x') + "   \nend  ";  // spaces across a block edge
   std::string long_run = "a" + std::string(20000, ' ') + "b\n";    // longer than the output buffer
+  std::string cr_lf_edge = std::string(4095, 'x') + "\r\n  y  ";   // CR and LF in two blocks
   struct {
     std::string in;
     bool strip;
     std::string want;
   } cases[] = {
       {"a\nb\n", false, "a\r\nb\r\n"},
-      {"a\r\nb", false, "a\r\r\nb"},  // a CR already there stays
+      {"a\r\nb", false, "a\r\nb"},  // a CR LF already there is one line end
       {"lone\rcr", false, "lone\rcr"},
+      {"a\r", false, "a\r"},       // a lone CR at the end stays too
+      {"a \r", true, "a \r"},      // blanks before a lone CR are not trailing
+      {"a  \r\n", true, "a\r\n"},  // blanks before CR LF are
+      {"\r\r\n", false, "\r\r\n"},
+      {cr_lf_edge, true, std::string(4095, 'x') + "\r\n  y"},
       {"a  \n", false, "a  \r\n"},
       {"a  \n", true, "a\r\n"},
       {"a \tb\n", true, "a \tb\r\n"},

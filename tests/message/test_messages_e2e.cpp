@@ -261,8 +261,8 @@ TEST(MessagesE2E, RefusalsExitWithTheirCodes) {
     const char *message;
   } cases[] = {
       {{"-c", "f", "+batchmode"}, 22, "Encryption error"},
-      {{"-s", "f"}, 20, "Signature error"},
-      {{"-e", "f", "bob"}, 21, "Encryption error"},
+      {{"-s", "f", "+batchmode"}, 20, "Signature error"},  // no secret keyring
+      {{"-e", "f", "bob", "+batchmode"}, 21, "Encryption error"},
   };
   for (const auto &c : cases) {
     e2e_result r = box.run(c.a);
