@@ -9,6 +9,8 @@
 
 #include <string>
 
+#include "base/paths.h"
+
 enum setting_kind { SETTING_BOOL, SETTING_NUMBER, SETTING_STRING };
 
 constexpr int NUM_SETTINGS = 31;         // keywords accepted on the command line
@@ -96,17 +98,6 @@ int parse_setting(config_context *ctx, char *text, setting_kind kind);
 // clamping and side effects of that keyword; does nothing when
 // ctx->line_failed is set.
 void apply_setting(const config_context *ctx, int index);
-
-// user_directory returns the key directory: ZAXPATH when set and at most 50
-// characters, else HOME + "/.zax" when HOME is set and at most 50 characters,
-// else empty (the current directory); a non-empty result ends in '/'.
-std::string user_directory();
-
-// ZAX_LIB_DIR is the library directory for system-wide files.
-constexpr const char ZAX_LIB_DIR[] = "/usr/local/lib/zaxin/";
-
-// build_user_path returns user_directory() + name.
-std::string build_user_path(const char *name);
 
 // build_lib_path returns ZAX_LIB_DIR + name when that file exists, else
 // build_user_path(name).
