@@ -29,8 +29,10 @@ namespace {
 
 constexpr size_t NAME_BUF = 256;
 
+// Asks a yes/no question (a message literal, translated here) and reads the
+// answer; def is the answer taken in batch mode or without a terminal.
 bool ask(const char *question, char def) {
-  say("%s", translate_msg(question));
+  say_plain("%s", translate_msg(question));
   say_flush();
   return ask_yes_no(def);
 }
