@@ -8,6 +8,7 @@
 
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "support/e2e.h"
@@ -104,6 +105,7 @@ std::vector<readme_command> quick_start_commands(const std::string &section,
 struct person {
   e2e_sandbox box;
   std::string user_id, pass;
+  person(std::string id, std::string words) : user_id(std::move(id)), pass(std::move(words)) {}
 };
 
 // One question of the program and how the user answers it.
@@ -229,8 +231,8 @@ TEST(QuickStart, EveryCommandRunsAsWritten) {
 
   // Alice starts with an empty key directory and her letter; Bob has his key
   // already and has given her his exported key.
-  person alice{{}, "Alice <alice@example.org>", "alice quick words"};
-  person bob{{}, "Bob Fixture <bob@example.org>", "bob fixture pass"};
+  person alice{"Alice <alice@example.org>", "alice quick words"};
+  person bob{"Bob Fixture <bob@example.org>", "bob fixture pass"};
   ASSERT_TRUE(alice.box.write("letter.txt", LETTER));
   ASSERT_TRUE(bob.box.write("pubring.zax", fixture_ring("bob", "pubring.zax")));
   ASSERT_TRUE(bob.box.write("secring.zax", fixture_ring("bob", "secring.zax")));
