@@ -114,6 +114,9 @@ class pty_session {
   // rest returns the output after the previous match.
   std::string rest() const { return out_.substr(pos_); }
   pid_t pid() const { return pid_; }
+  // ended reports whether the child has closed the terminal (output is
+  // complete; wait_exit collects the exit code).
+  bool ended() const { return eof_; }
 
  private:
   bool spawn(const std::function<void()> &child, const pty_options &opt);
