@@ -42,7 +42,7 @@ void units_from_limbs(unit *dst, int units, const limb *src, int n) {
   }
   for (; i < units; i++) {
     int li = i / 4;
-    dst[i] = li < n ? unit(src[li] >> (16 * (i % 4))) : 0;
+    dst[i] = li < n ? unit(src[li] >> (16 * (i % 4))) : unit(0);
   }
 }
 

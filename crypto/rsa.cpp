@@ -50,7 +50,7 @@ void bytes_to_mpi(unit *r, const uint8_t *buf, int len) {
 void mpi_to_bytes(uint8_t *buf, int len, const unit *r) {
   for (int i = 0; i < len; i++) {
     int pos = len - 1 - i;
-    buf[i] = pos / 2 < working_precision ? uint8_t(r[pos / 2] >> (8 * (pos % 2))) : 0;
+    buf[i] = pos / 2 < working_precision ? uint8_t(r[pos / 2] >> (8 * (pos % 2))) : uint8_t(0);
   }
 }
 
