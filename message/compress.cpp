@@ -104,9 +104,7 @@ void compress_stream(FILE *in, FILE *out) {
 }
 
 int squish_file(const char *infile, const char *outfile) {
-  if (settings.verbose) {
-    say_plain("squish_file: infile = '%s', outfile = '%s'\n", infile, outfile);
-  }
+  trace("squish_file: infile = '%s', outfile = '%s'\n", infile, outfile);
   file_ptr in(std::fopen(infile, "rb"));
   if (!in) {
     say("\n\aCan't open file '%s'\n", infile);

@@ -186,9 +186,7 @@ int write_cke_packet(const session_key *rec, FILE *in, FILE *out, bool compress)
 }
 
 int idea_encryptfile(const char *infile, const char *outfile, bool compress) {
-  if (settings.verbose) {
-    say_plain("idea_encryptfile: infile = '%s', outfile = '%s'\n", infile, outfile);
-  }
+  trace("idea_encryptfile: infile = '%s', outfile = '%s'\n", infile, outfile);
   file_ptr in(std::fopen(infile, "rb"));
   if (!in) {
     say("\n\aCan't open plaintext file '%s'\n", infile);
@@ -228,9 +226,7 @@ int idea_encryptfile(const char *infile, const char *outfile, bool compress) {
 }
 
 int idea_decryptfile(const char *infile, const char *outfile) {
-  if (settings.verbose) {
-    say_plain("idea_decryptfile: infile = %s, outfile = %s\n", infile, outfile);
-  }
+  trace("idea_decryptfile: infile = %s, outfile = %s\n", infile, outfile);
   file_ptr in(std::fopen(infile, "rb"));
   if (!in) {
     say("\n\aCan't open ciphertext file '%s'\n", shown_file_name(infile));

@@ -25,10 +25,8 @@ void report_damaged(const char *name) {
 }  // namespace
 
 int make_literal(const char *infile, const char *outfile, char mode, const char *literal_name) {
-  if (settings.verbose) {
-    say_plain("make_literal: infile = %s, outfile = %s, mode = '%c', literalfile = '%s'\n", infile,
-              outfile, mode, literal_name ? literal_name : "");
-  }
+  trace("make_literal: infile = %s, outfile = %s, mode = '%c', literalfile = '%s'\n", infile,
+        outfile, mode, literal_name ? literal_name : "");
   file_ptr in(std::fopen(infile, "rb"));
   if (!in) {
     say("\n\aCan't open input plaintext file '%s'\n", infile);
@@ -111,9 +109,7 @@ int strip_literal(const char *infile, const char *outfile, char *out_name, char 
   if (out_name) {
     out_name[0] = '\0';
   }
-  if (settings.verbose) {
-    say_plain("strip_literal: infile = %s, outfile = %s\n", infile, outfile);
-  }
+  trace("strip_literal: infile = %s, outfile = %s\n", infile, outfile);
   file_ptr in(std::fopen(infile, "rb"));
   if (!in) {
     say("\n\aCan't open input plaintext file '%s'\n", infile);

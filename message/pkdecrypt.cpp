@@ -89,9 +89,7 @@ int open_session_key(const unit *c, const found_key &key, recovered_block *out) 
 }  // namespace
 
 int decryptfile(const char *infile, const char *outfile) {
-  if (settings.verbose) {
-    say_plain("decryptfile: infile = %s, outfile = %s\n", infile, outfile);
-  }
+  trace("decryptfile: infile = %s, outfile = %s\n", infile, outfile);
   file_ptr in(std::fopen(infile, "rb"));
   if (!in) {
     say("\n\aCan't open ciphertext file '%s'\n", shown_file_name(infile));

@@ -180,9 +180,7 @@ int encryptfile(char **recipients, const char *infile, const char *outfile, bool
   if (!recipients || !recipients[0] || !recipients[0][0]) {
     return -1;
   }
-  if (settings.verbose) {
-    say_plain("encryptfile: infile = %s, outfile = %s\n", infile, outfile);
-  }
+  trace("encryptfile: infile = %s, outfile = %s\n", infile, outfile);
   file_ptr in(std::fopen(infile, "rb"));
   if (!in) {
     say("\n\aCan't open plaintext file '%s'\n", infile);

@@ -354,9 +354,7 @@ int check_signaturefile(const char *infile, const char *outfile, char *out_name,
                         sigcheck_options *opt) {
   mpi_set_precision(MAX_UNIT_PRECISION);
   std::string keyring = settings.pubring;
-  if (settings.verbose) {
-    say_plain("check_signaturefile: infile = '%s', outfile = '%s'\n", infile, outfile);
-  }
+  trace("check_signaturefile: infile = '%s', outfile = '%s'\n", infile, outfile);
   if (out_name) {
     out_name[0] = '\0';
   }

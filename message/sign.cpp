@@ -82,10 +82,8 @@ int write_literal_header(FILE *out, int64_t size, char mode, const char *name, c
 int signfile(bool packets, bool sig_only, const char *signer, const char *infile,
              const char *outfile, char mode, const char *literal_name) {
   mpi_set_precision(MAX_UNIT_PRECISION);
-  if (settings.verbose) {
-    say_plain("signfile: infile = '%s', outfile = '%s', mode = '%c', literalfile = '%s'\n", infile,
-              outfile, mode, literal_name ? literal_name : "");
-  }
+  trace("signfile: infile = '%s', outfile = '%s', mode = '%c', literalfile = '%s'\n", infile,
+        outfile, mode, literal_name ? literal_name : "");
   md5_context ctx;
   wipe_guard<md5_context> ctx_guard(ctx);
   if (md5_of_file(&ctx, infile) < 0) {
