@@ -1,0 +1,109 @@
+#!/bin/sh
+# Scale check of the web of trust: for each size, builds a public keyring of
+# KEYS keys carrying CERTS real certifications in chains (bench/trust_ring_gen,
+# 512-bit keys, two own keys with their secret keyring) and times, without a
+# terminal and in BATCHMODE:
+#   -km            trust maintenance of the settled ring,
+#   -ka add.zax    adding a file of 100 new keys (three certifications each),
+#   -kc            checking every certification, then the maintenance.
+# Each time is the best of RUNS runs; -ka and -kc run on a fresh copy of the
+# settled ring each time. A run longer than LIMIT seconds is stopped and shown
+# as ">LIMIT". The "good" column counts the certifications that -kc verified.
+#
+# Usage: bench/trust_scale.sh [build dir] [KEYS:CERTS ...]
+#   default sizes: 200:1000 2000:10000 10000:50000
+#   environment: RUNS (3), LIMIT (600), KEEP=1 keeps the work directory,
+#   ZAX and GEN name prebuilt programs (then nothing is built).
+set -eu
+
+BUILD=${1:-build-dev}
+[ $# -gt 0 ] && shift
+SIZES=${*:-"200:1000 2000:10000 10000:50000"}
+RUNS=${RUNS:-3}
+LIMIT=${LIMIT:-600}
+
+if [ -z "${ZAX:-}" ] || [ -z "${GEN:-}" ]; then
+  cmake --build "$BUILD" --target zax trust_ring_gen -j2 > /dev/null
+fi
+ZAX=${ZAX:-$(cd "$BUILD" && pwd)/zax}
+GEN=${GEN:-$(cd "$BUILD" && pwd)/trust_ring_gen}
+
+WORK=$(mktemp -d /tmp/zax-trust.XXXXXX)
+if [ "${KEEP:-0}" = 1 ]; then
+  echo "work directory: $WORK"
+else
+  trap 'rm -rf "$WORK"' EXIT INT TERM
+fi
+
+now_ns() { date +%s%N; }
+
+# run_zax dir args...: runs zax in the key directory dir, no terminal.
+run_zax() {
+  d=$1
+  shift
+  ( cd "$d" && ZAXPATH=$d HOME=$d TMP=$d timeout "$LIMIT" setsid "$ZAX" "$@" +batchmode \
+      < /dev/null > "$d/out.txt" 2> "$d/err.txt" )
+}
+
+# fresh dir: a key directory holding the settled rings.
+fresh() {
+  rm -rf "$1"
+  mkdir -p "$1"
+  cp "$SETTLED"/pubring.zax "$SETTLED"/secring.zax "$SETTLED"/add.zax "$1"/
+  : > "$1/.zaxrc"
+}
+
+# best label copy args...: best wall time of RUNS runs (seconds, 3 decimals),
+# each on a fresh copy when copy is 1. Sets BEST and RC.
+best() {
+  copy=$1
+  shift
+  BEST=""
+  RC=0
+  d=$WORK/run
+  fresh "$d"
+  for _ in $(seq "$RUNS"); do
+    [ "$copy" = 1 ] && fresh "$d"
+    t0=$(now_ns)
+    rc=0
+    run_zax "$d" "$@" || rc=$?
+    t1=$(now_ns)
+    ms=$(( (t1 - t0) / 1000000 ))
+    if [ "$rc" = 124 ]; then
+      BEST=">$LIMIT"
+      RC=$rc
+      return
+    fi
+    RC=$rc
+    if [ -z "$BEST" ] || [ "$ms" -lt "$BEST" ]; then
+      BEST=$ms
+    fi
+  done
+  BEST=$(printf '%d.%03d' $((BEST / 1000)) $((BEST % 1000)))
+}
+
+printf '%-8s %-8s %-8s %-8s %-12s %-12s %-12s %s\n' keys certs "gen s" bytes "-km s" "-ka100 s" "-kc s" "good"
+for size in $SIZES; do
+  keys=${size%%:*}
+  certs=${size##*:}
+  SETTLED=$WORK/ring-$keys-$certs
+  mkdir -p "$SETTLED"
+  t0=$(now_ns)
+  "$GEN" "$SETTLED" "$keys" "$certs" 100 2> "$SETTLED/gen.txt"
+  t1=$(now_ns)
+  gen=$(( (t1 - t0) / 1000000000 ))
+  # Settle the trust bytes once (the generator leaves validity undefined).
+  : > "$SETTLED/.zaxrc"
+  run_zax "$SETTLED" -km || true
+  rm -f "$SETTLED"/*.bak
+  bytes=$(wc -c < "$SETTLED/pubring.zax")
+
+  best 0 -km
+  km="$BEST (rc $RC)"
+  best 1 -ka add.zax
+  ka="$BEST (rc $RC)"
+  best 1 -kc
+  kc="$BEST (rc $RC)"
+  good=$(grep -c '^sig!' "$WORK/run/out.txt" || true)
+  printf '%-8s %-8s %-8s %-8s %-12s %-12s %-12s %s\n' "$keys" "$certs" "$gen" "$bytes" "$km" "$ka" "$kc" "$good"
+done
