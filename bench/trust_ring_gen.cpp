@@ -70,10 +70,10 @@ struct prime_entry {
 };
 
 struct gen_key {
-  int a = 0, b = 0;     // primes of the pool
-  std::string packet;   // the public key packet as stored
-  std::string uid;      // user ID text
-  uint8_t owner = 0;    // key trust byte
+  int a = 0, b = 0;    // primes of the pool
+  std::string packet;  // the public key packet as stored
+  std::string uid;     // user ID text
+  uint8_t owner = 0;   // key trust byte
   bool own = false;
   std::vector<std::string> sigs;  // signature packets on the user ID
 };
@@ -176,8 +176,7 @@ bool make_keys(size_t total) {
     k.b = b;
     k.packet = memory_write(key, false);
     char uid[80];
-    std::snprintf(uid, sizeof uid, "User %06zu <user%06zu@example.org>", keys.size(),
-                  keys.size());
+    std::snprintf(uid, sizeof uid, "User %06zu <user%06zu@example.org>", keys.size(), keys.size());
     k.uid = uid;
     keys.push_back(std::move(k));
   }
@@ -210,7 +209,6 @@ bool sign_all(std::vector<cert> &certs) {
   }
   return true;
 }
-
 
 // Chooses the certifications: chains from the own keys, then random ones.
 std::vector<cert> make_web(size_t nkeys, size_t ncerts) {

@@ -3,6 +3,8 @@
 # KEYS keys carrying CERTS real certifications in chains (bench/trust_ring_gen,
 # 512-bit keys, two own keys with their secret keyring) and times, without a
 # terminal and in BATCHMODE:
+#   -km new        trust maintenance of the ring as generated (validity still
+#                  undefined: every trust byte is computed and written),
 #   -km            trust maintenance of the settled ring,
 #   -ka add.zax    adding a file of 100 new keys (three certifications each),
 #   -kc            checking every certification, then the maintenance.
@@ -45,11 +47,11 @@ run_zax() {
       < /dev/null > "$d/out.txt" 2> "$d/err.txt" )
 }
 
-# fresh dir: a key directory holding the settled rings.
+# fresh dir: a key directory holding the rings of $FROM.
 fresh() {
   rm -rf "$1"
   mkdir -p "$1"
-  cp "$SETTLED"/pubring.zax "$SETTLED"/secring.zax "$SETTLED"/add.zax "$1"/
+  cp "$FROM"/pubring.zax "$FROM"/secring.zax "$FROM"/add.zax "$1"/
   : > "$1/.zaxrc"
 }
 
@@ -82,21 +84,26 @@ best() {
   BEST=$(printf '%d.%03d' $((BEST / 1000)) $((BEST % 1000)))
 }
 
-printf '%-8s %-8s %-8s %-8s %-12s %-12s %-12s %s\n' keys certs "gen s" bytes "-km s" "-ka100 s" "-kc s" "good"
+printf '%-6s %-6s %-5s %-8s %-13s %-13s %-13s %-13s %s\n' keys certs gen bytes "-km new" "-km" "-ka 100" "-kc" "good"
 for size in $SIZES; do
   keys=${size%%:*}
   certs=${size##*:}
+  RAW=$WORK/raw-$keys-$certs
   SETTLED=$WORK/ring-$keys-$certs
-  mkdir -p "$SETTLED"
+  mkdir -p "$RAW"
   t0=$(now_ns)
-  "$GEN" "$SETTLED" "$keys" "$certs" 100 2> "$SETTLED/gen.txt"
+  "$GEN" "$RAW" "$keys" "$certs" 100 2> "$RAW/gen.txt"
   t1=$(now_ns)
   gen=$(( (t1 - t0) / 1000000000 ))
-  # Settle the trust bytes once (the generator leaves validity undefined).
-  : > "$SETTLED/.zaxrc"
+  FROM=$RAW
+  best 1 -km
+  kmnew="$BEST (rc $RC)"
+  # The settled ring: the generated one after one maintenance.
+  fresh "$SETTLED"
   run_zax "$SETTLED" -km || true
   rm -f "$SETTLED"/*.bak
   bytes=$(wc -c < "$SETTLED/pubring.zax")
+  FROM=$SETTLED
 
   best 0 -km
   km="$BEST (rc $RC)"
@@ -105,5 +112,5 @@ for size in $SIZES; do
   best 1 -kc
   kc="$BEST (rc $RC)"
   good=$(grep -c '^sig!' "$WORK/run/out.txt" || true)
-  printf '%-8s %-8s %-8s %-8s %-12s %-12s %-12s %s\n' "$keys" "$certs" "$gen" "$bytes" "$km" "$ka" "$kc" "$good"
+  printf '%-6s %-6s %-5s %-8s %-13s %-13s %-13s %-13s %s\n' "$keys" "$certs" "$gen" "$bytes" "$kmnew" "$km" "$ka" "$kc" "$good"
 done

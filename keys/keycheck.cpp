@@ -14,6 +14,7 @@
 #include "crypto/mpi.h"
 #include "fileio/fileio.h"
 #include "keys/internal.h"
+#include "keys/keyindex.h"
 #include "keys/keymaint.h"
 #include "keys/keyring.h"
 #include "keys/listing.h"
@@ -85,7 +86,7 @@ uint8_t checked_trust(uint8_t t, int code) {
 
 int check_key_signature(FILE *kf, int64_t keypos, int keylen, const char *counted_uid, FILE *sf,
                         int64_t sigpos, const char *keyring, char *out_signer_uid,
-                        uint32_t *out_timestamp, uint8_t *out_class) {
+                        uint32_t *out_timestamp, uint8_t *out_class, key_index *index) {
   position_keeper keep_k(kf);
   position_keeper keep_s(sf);
   mpi_set_precision(MAX_UNIT_PRECISION);
@@ -122,10 +123,17 @@ int check_key_signature(FILE *kf, int64_t keypos, int keylen, const char *counte
   if (klen <= 0 || klen != keylen) {
     return -1;
   }
-  std::string ring = keyring;
   found_key signer;
-  r = getpublickey(LOOKUP_QUIET | LOOKUP_REVOKED_ERROR, ring, fields.signer_keyid, nullptr,
-                   &signer);
+  if (index) {
+    if (!index->built) {
+      build_key_index(keyring, index);
+    }
+    r = find_key_indexed(LOOKUP_QUIET | LOOKUP_REVOKED_ERROR, *index, fields.signer_keyid, &signer);
+  } else {
+    std::string ring = keyring;
+    r = getpublickey(LOOKUP_QUIET | LOOKUP_REVOKED_ERROR, ring, fields.signer_keyid, nullptr,
+                     &signer);
+  }
   const bool self_revocation = counted_uid == nullptr;
   if (r == KR_REVOKED && self_revocation) {
     r = 0;  // a key revoking itself is, of course, a revoked key
@@ -193,7 +201,10 @@ struct checked_key {
 };
 
 struct check_run {
-  FILE *ring = nullptr;
+  FILE *ring = nullptr;    // read
+  FILE *writer = nullptr;  // the same file open for update: trust bytes
+  key_index signers;       // the keys of the keyring, by key ID
+  key_index pub_signers;   // those of PUBRING, when it is another ring
   const char *keyring = nullptr;
   const char *search = nullptr;
   int mode = 0;
@@ -237,10 +248,10 @@ void check_one(check_run &c, int64_t pos, int64_t trustpos, uint8_t trust,
   uint32_t ts = 0;
   uint8_t cls = rec.sig_class;
   int code = check_key_signature(c.ring, c.key.pos, c.key.len, c.uid, c.ring, pos, c.keyring,
-                                 signer_uid, &ts, &cls);
+                                 signer_uid, &ts, &cls, &c.signers);
   if (code == KSIG_UNKNOWN_SIGNER && std::strcmp(c.keyring, settings.pubring.c_str()) != 0) {
     code = check_key_signature(c.ring, c.key.pos, c.key.len, c.uid, c.ring, pos,
-                               settings.pubring.c_str(), signer_uid, &ts, &cls);
+                               settings.pubring.c_str(), signer_uid, &ts, &cls, &c.pub_signers);
   }
   if (c.mode == KEYCHECK_ADDED && !c.key.line_printed) {
     print_key_line(c);
@@ -286,7 +297,7 @@ void check_one(check_run &c, int64_t pos, int64_t trustpos, uint8_t trust,
   }
   const uint8_t t = checked_trust(trust, code);
   if (t != trust) {
-    rewrite_trust_packet(c.ring, t, trustpos);
+    rewrite_trust_packet(c.writer, t, trustpos);
   }
   if (code != KSIG_GOOD && code != KSIG_UNKNOWN_SIGNER) {
     c.bad.emplace_back(pos, trustpos + 3);
@@ -381,13 +392,15 @@ int drop_bad(check_run &c) {
     }
     return -1;
   }
+  // Read afresh: the trust bytes were written through the other stream.
+  file_ptr in = open_keyring_stream(c.keyring);
   int64_t from = 0;
-  bool ok = true;
+  bool ok = in != nullptr;
   for (const auto &range : c.bad) {
-    ok = ok && copy_bytes_at(c.ring, out.get(), range.first - from, from) == 0;
+    ok = ok && copy_bytes_at(in.get(), out.get(), range.first - from, from) == 0;
     from = range.second;
   }
-  ok = ok && fseeko(c.ring, from, SEEK_SET) == 0 && copy_bytes(c.ring, out.get(), -1) == 0;
+  ok = ok && fseeko(in.get(), from, SEEK_SET) == 0 && copy_bytes(in.get(), out.get(), -1) == 0;
   ok = check_write_error(out.get()) == 0 && ok;
   ok = std::fclose(out.release()) == 0 && ok;
   if (!ok) {
@@ -411,7 +424,8 @@ int drop_bad(check_run &c) {
 }  // namespace
 
 int dokeycheck(const char *search, const char *keyring, int mode) {
-  file_ptr ring = file_open(keyring, "r+b");
+  file_ptr writer = file_open(keyring, "r+b");
+  file_ptr ring = writer ? open_keyring_stream(keyring) : file_ptr();
   if (!ring) {
     say("\n\aCan't open key ring file '%s'\n", keyring);
     return -1;
@@ -420,6 +434,7 @@ int dokeycheck(const char *search, const char *keyring, int mode) {
   run_state.message_stream = stdout;
   check_run c;
   c.ring = ring.get();
+  c.writer = writer.get();
   c.keyring = keyring;
   c.search = search ? search : "";
   c.mode = mode;
@@ -439,7 +454,7 @@ int dokeycheck(const char *search, const char *keyring, int mode) {
   const int saved_precision = working_precision;
   int r = walk(c);
   mpi_set_precision(saved_precision);
-  std::fflush(ring.get());
+  std::fflush(writer.get());
   run_state.message_stream = saved;
   std::fputc('\n', stdout);
   if (r == 0 && !c.bad.empty()) {
