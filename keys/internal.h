@@ -1,7 +1,28 @@
 // Shared by the files of keys/ only.
 #pragma once
 
+#include <cstdint>
+#include <cstring>
+
 #include "fileio/fileio.h"
+#include "packet/packet.h"
+
+// same_keyid tells whether two 8-byte key IDs are equal (one comparison of
+// two words: the tables of a run compare key IDs constantly).
+inline bool same_keyid(const uint8_t *a, const uint8_t *b) {
+  static_assert(KEYFRAGSIZE == sizeof(uint64_t));
+  uint64_t x, y;
+  std::memcpy(&x, a, sizeof x);
+  std::memcpy(&y, b, sizeof y);
+  return x == y;
+}
+
+// write_trust_at writes the trust packet B0 01 trust at offset pos of the
+// file open as f, with one positioned write that bypasses the stream: f's
+// position and buffer are left alone, so f must hold no buffered output and
+// no buffered input over pos that is read again. Returns 0, -1 on a write
+// error.
+int write_trust_at(FILE *f, uint8_t trust, int64_t pos);
 
 // open_keyring_stream opens the file called name for reading as a stdio
 // stream whose position queries and seeks cost no system call: it reads the

@@ -202,7 +202,7 @@ struct checked_key {
 
 struct check_run {
   FILE *ring = nullptr;    // read
-  FILE *writer = nullptr;  // the same file open for update: trust bytes
+  FILE *writer = nullptr;  // the same file open for update: trust bytes only
   key_index signers;       // the keys of the keyring, by key ID
   key_index pub_signers;   // those of PUBRING, when it is another ring
   const char *keyring = nullptr;
@@ -297,7 +297,7 @@ void check_one(check_run &c, int64_t pos, int64_t trustpos, uint8_t trust,
   }
   const uint8_t t = checked_trust(trust, code);
   if (t != trust) {
-    rewrite_trust_packet(c.writer, t, trustpos);
+    write_trust_at(c.writer, t, trustpos);
   }
   if (code != KSIG_GOOD && code != KSIG_UNKNOWN_SIGNER) {
     c.bad.emplace_back(pos, trustpos + 3);

@@ -79,7 +79,7 @@ inline int bucket_of(const uint8_t *keyid) {
 
 user_entry *find_entry(const uint8_t *keyid) {
   for (user_entry *e = lookup_table[bucket_of(keyid)]; e; e = e->next) {
-    if (std::memcmp(e->keyid, keyid, KEYFRAGSIZE) == 0) {
+    if (same_keyid(e->keyid, keyid)) {
       return e;
     }
   }

@@ -115,7 +115,7 @@ inline int bucket_of(const uint8_t *keyid) {
 key_rec *find_or_add_key(const uint8_t *keyid) {
   key_rec **b = &key_table[bucket_of(keyid)];
   for (key_rec *k = *b; k; k = k->bucket_next) {
-    if (std::memcmp(k->keyid, keyid, KEYFRAGSIZE) == 0) {
+    if (same_keyid(k->keyid, keyid)) {
       return k;
     }
   }
@@ -254,7 +254,7 @@ struct own_key_check {
 
 bool in_new_keys(const own_key_check &c, const uint8_t *keyid) {
   for (size_t i = 0; i < c.count; i++) {
-    if (std::memcmp(c.new_keyids + i * KEYFRAGSIZE, keyid, KEYFRAGSIZE) == 0) {
+    if (same_keyid(c.new_keyids + i * KEYFRAGSIZE, keyid)) {
       return true;
     }
   }
@@ -580,7 +580,7 @@ int pass3(FILE *f, std::vector<std::pair<int64_t, uint8_t>> &changes) {
         return int(changes.size());
       case EV_KEY:
         k = k ? k->next : ring_keys;
-        if (next_uid || next_sig || !k || std::memcmp(k->keyid, w.keyid, KEYFRAGSIZE) != 0) {
+        if (next_uid || next_sig || !k || !same_keyid(k->keyid, w.keyid)) {
           return internal_error();
         }
         note(w.trust, k->trust, 0x87);
@@ -602,7 +602,7 @@ int pass3(FILE *f, std::vector<std::pair<int64_t, uint8_t>> &changes) {
       }
       case EV_SIGNATURE: {
         sig_rec *s = next_sig;
-        if (!s || std::memcmp(s->from->keyid, w.rec.signer_keyid, KEYFRAGSIZE) != 0) {
+        if (!s || !same_keyid(s->from->keyid, w.rec.signer_keyid)) {
           return internal_error();
         }
         note(w.trust, s->trust, 0x87);
@@ -622,7 +622,7 @@ int write_trust_bytes(const char *keyring,
     return -1;
   }
   for (const auto &[pos, trust] : changes) {
-    if (rewrite_trust_packet(f.get(), trust, pos) != 0) {
+    if (write_trust_at(f.get(), trust, pos) != 0) {
       return -1;
     }
   }
