@@ -28,9 +28,12 @@ int write_trust_at(FILE *f, uint8_t trust, int64_t pos);
 // stream whose position queries and seeks cost no system call: it reads the
 // file through its own 64 KB window (positioned reads) and keeps the file
 // position itself, so the packet walks over large keyrings, which ask for
-// positions and skip packet bodies constantly, stay fast. The result is
-// empty when the file cannot be opened or is a directory.
-file_ptr open_keyring_stream(const char *name);
+// positions and skip packet bodies constantly, stay fast. window is the
+// window's size: 0 for 64 KB; a small one (with a stdio buffer of 512 bytes
+// of its own, wiped with the window) suits a stream that jumps about the
+// ring to read a key here and there. The result is empty when the file
+// cannot be opened or is a directory.
+file_ptr open_keyring_stream(const char *name, size_t window = 0);
 
 // keyring_stream_set_release_observer installs fn to see the read window of
 // every keyring stream as it is closed, after the window was wiped and just

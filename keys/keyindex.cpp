@@ -13,7 +13,7 @@
 
 namespace {
 
-constexpr size_t LOOKUP_BUFFER = 2048;  // a key packet, its trust and user ID packets
+constexpr size_t LOOKUP_WINDOW = 4096;  // a key packet, its trust and user ID packets
 
 uint64_t index_key(const uint8_t *keyid) {
   uint64_t v = 0;
@@ -76,10 +76,7 @@ int build_key_index(const char *keyring, key_index *out) {
       out->pos.emplace(id, keypos);  // the first such key wins
     }
   }
-  out->ring = file_open(out->keyring.c_str(), "rb");
-  if (out->ring) {
-    setvbuf(out->ring.get(), nullptr, _IOFBF, LOOKUP_BUFFER);
-  }
+  out->ring = open_keyring_stream(out->keyring.c_str(), LOOKUP_WINDOW);
   return out->ring ? 0 : -1;
 }
 

@@ -25,7 +25,7 @@ struct key_index {
   // KR_NEED_PASS), or 0 when the scan reached the end of the ring.
   int stop = 0;
   // The ring the index was built from, and a stream on it for the lookups
-  // (small buffer: lookups jump about the ring).
+  // (a small window: lookups jump about the ring).
   std::string keyring;
   file_ptr ring;
   bool built = false;
