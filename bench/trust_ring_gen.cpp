@@ -346,7 +346,7 @@ int main(int argc, char **argv) {
     std::fprintf(stderr, "signing failed\n");
     return 1;
   }
-  // Each key's certifications in the order they were chosen.
+  // Each key's certifications, grouped under it (ordered by signer).
   std::stable_sort(certs.begin(), certs.end(),
                    [](const cert &x, const cert &y) { return x.target < y.target; });
   for (cert &c : certs) {
