@@ -8,7 +8,8 @@
 #   -km            trust maintenance of the settled ring,
 #   -ka add.zax    adding a file of 100 new keys (three certifications each),
 #   -kc            checking every certification, then the maintenance.
-# Each time is the best of RUNS runs; -ka and -kc run on a fresh copy of the
+# Each time is the best wall time of RUNS runs, then the least processor time
+# (user + system) of a run, in seconds; -ka and -kc run on a fresh copy of the
 # settled ring each time. A run longer than LIMIT seconds is stopped and shown
 # as ">LIMIT". The "good" column counts the certifications that -kc verified.
 #
@@ -39,12 +40,13 @@ fi
 
 now_ns() { date +%s%N; }
 
-# run_zax dir args...: runs zax in the key directory dir, no terminal.
+# run_zax dir args...: runs zax in the key directory dir, no terminal; the
+# processor time it used (user + system, seconds) goes to dir/cpu.txt.
 run_zax() {
   d=$1
   shift
-  ( cd "$d" && ZAXPATH=$d HOME=$d TMP=$d timeout "$LIMIT" setsid "$ZAX" "$@" +batchmode \
-      < /dev/null > "$d/out.txt" 2> "$d/err.txt" )
+  ( cd "$d" && ZAXPATH=$d HOME=$d TMP=$d /usr/bin/time -f '%U %S' -o "$d/cpu.txt" \
+      timeout "$LIMIT" setsid "$ZAX" "$@" +batchmode < /dev/null > "$d/out.txt" 2> "$d/err.txt" )
 }
 
 # fresh dir: a key directory holding the rings of $FROM.
@@ -55,12 +57,14 @@ fresh() {
   : > "$1/.zaxrc"
 }
 
-# best label copy args...: best wall time of RUNS runs (seconds, 3 decimals),
-# each on a fresh copy when copy is 1. Sets BEST and RC.
+# best copy args...: best wall time of RUNS runs (seconds, 3 decimals) and
+# the least processor time, as "wall/cpu", each run on a fresh copy when
+# copy is 1. Sets BEST and RC.
 best() {
   copy=$1
   shift
   BEST=""
+  CPU=""
   RC=0
   d=$WORK/run
   fresh "$d"
@@ -76,14 +80,24 @@ best() {
       RC=$rc
       return
     fi
-    RC=$rc
+    if [ "$rc" != 0 ]; then
+      RC=$rc
+    fi
     if [ -z "$BEST" ] || [ "$ms" -lt "$BEST" ]; then
       BEST=$ms
     fi
+    cpu=$(tail -n 1 "$d/cpu.txt" | awk '{ printf "%.2f", $1 + $2 }')
+    if [ -z "$CPU" ] || [ "$(echo "$cpu < $CPU" | bc)" = 1 ]; then
+      CPU=$cpu
+    fi
   done
-  BEST=$(printf '%d.%03d' $((BEST / 1000)) $((BEST % 1000)))
+  BEST=$(printf '%d.%03d/%s' $((BEST / 1000)) $((BEST % 1000)) "$CPU")
+  if [ "$RC" != 0 ]; then
+    BEST="$BEST rc$RC"
+  fi
 }
 
+echo "times: best wall / least cpu seconds; a run that failed shows its exit code"
 printf '%-6s %-6s %-5s %-8s %-13s %-13s %-13s %-13s %s\n' keys certs gen bytes "-km new" "-km" "-ka 100" "-kc" "good"
 for size in $SIZES; do
   keys=${size%%:*}
@@ -97,7 +111,7 @@ for size in $SIZES; do
   gen=$(( (t1 - t0) / 1000000000 ))
   FROM=$RAW
   best 1 -km
-  kmnew="$BEST (rc $RC)"
+  kmnew="$BEST"
   # The settled ring: the generated one after one maintenance.
   fresh "$SETTLED"
   run_zax "$SETTLED" -km || true
@@ -106,11 +120,11 @@ for size in $SIZES; do
   FROM=$SETTLED
 
   best 0 -km
-  km="$BEST (rc $RC)"
+  km="$BEST"
   best 1 -ka add.zax
-  ka="$BEST (rc $RC)"
+  ka="$BEST"
   best 1 -kc
-  kc="$BEST (rc $RC)"
+  kc="$BEST"
   good=$(grep -c '^sig!' "$WORK/run/out.txt" || true)
   printf '%-6s %-6s %-5s %-8s %-13s %-13s %-13s %-13s %s\n' "$keys" "$certs" "$gen" "$bytes" "$kmnew" "$km" "$ka" "$kc" "$good"
 done
