@@ -7,14 +7,18 @@
 #include "fileio/fileio.h"
 #include "packet/packet.h"
 
+// keyid_word is the 8-byte key ID as one number (for hashing and comparing).
+inline uint64_t keyid_word(const uint8_t *keyid) {
+  static_assert(KEYFRAGSIZE == sizeof(uint64_t));
+  uint64_t x;
+  std::memcpy(&x, keyid, sizeof x);
+  return x;
+}
+
 // same_keyid tells whether two 8-byte key IDs are equal (one comparison of
 // two words: the tables of a run compare key IDs constantly).
 inline bool same_keyid(const uint8_t *a, const uint8_t *b) {
-  static_assert(KEYFRAGSIZE == sizeof(uint64_t));
-  uint64_t x, y;
-  std::memcpy(&x, a, sizeof x);
-  std::memcpy(&y, b, sizeof y);
-  return x == y;
+  return keyid_word(a) == keyid_word(b);
 }
 
 // write_trust_at writes the trust packet B0 01 trust at offset pos of the

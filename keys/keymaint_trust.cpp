@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -107,22 +108,25 @@ T *new_record() {
 
 key_rec **key_table = nullptr;  // 256 buckets
 key_rec *ring_keys = nullptr, *last_ring_key = nullptr;
+// Every record of the key table by key ID: a lookup costs the same however
+// long the bucket chains grow (a ring of many thousand keys).
+std::unordered_map<uint64_t, key_rec *> keys_by_id;
 
 inline int bucket_of(const uint8_t *keyid) {
   return keyid[KEYFRAGSIZE - 2];
 }
 
 key_rec *find_or_add_key(const uint8_t *keyid) {
-  key_rec **b = &key_table[bucket_of(keyid)];
-  for (key_rec *k = *b; k; k = k->bucket_next) {
-    if (same_keyid(k->keyid, keyid)) {
-      return k;
-    }
+  const auto [it, added] = keys_by_id.try_emplace(keyid_word(keyid), nullptr);
+  if (!added) {
+    return it->second;
   }
+  key_rec **b = &key_table[bucket_of(keyid)];
   key_rec *k = new_record<key_rec>();
   std::memcpy(k->keyid, keyid, KEYFRAGSIZE);
   k->bucket_next = *b;
   *b = k;
+  it->second = k;
   return k;
 }
 
@@ -631,6 +635,7 @@ int write_trust_bytes(const char *keyring,
 
 void reset_run() {
   key_table = nullptr;
+  std::unordered_map<uint64_t, key_rec *>().swap(keys_by_id);
   ring_keys = last_ring_key = nullptr;
 }
 
