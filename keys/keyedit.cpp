@@ -103,7 +103,7 @@ const char *write_without(FILE *in, const char *keyring, int64_t from, int64_t t
 // a ring without trust packets (a key file) has none. Returns 0 or -1.
 int maintain_before_install(const char *scratch) {
   uint8_t first = 0;
-  if (read_head(scratch, &first, 1) != 0 || first != CTB_PUBLIC_KEY_BYTE) {
+  if (read_head(scratch, &first, 1) != 1 || first != CTB_PUBLIC_KEY_BYTE) {
     return 0;
   }
   const int m = maint_update(scratch, nullptr, 0);

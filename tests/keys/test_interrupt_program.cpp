@@ -97,10 +97,10 @@ bool has(const std::string &hay, const std::string &needle) {
 }
 
 // The same changes on a full disk: every file the run writes is limited to
-// a size that the limits below move across the scratch copies of the ring,
-// and its backup. A run that cannot write says so, ends with a
-// non-zero code and leaves the old ring as it was, byte for byte, and no
-// scratch file; a run that got through installed the whole new ring.
+// a size that the limits below move across the scratch copy of the ring and
+// its backup. A run that cannot write says so, ends with a non-zero code and
+// leaves the old ring as it was, byte for byte, and no scratch file; a run
+// that got through installed the whole new ring.
 TEST(FullDiskKeyringChanges, RingIsOldOrNewAndNoScratchLeft) {
   const std::string alice = fixture_ring("alice", "pubring.zax");
   const std::string both = fixture_ring("bob", "pubring.zax") + alice;
