@@ -22,6 +22,7 @@
 #include "keys/keysig.h"
 #include "packet/integers.h"
 #include "packet/packet.h"
+#include "ui/pager.h"
 #include "ui/tty.h"
 
 namespace {
@@ -723,7 +724,9 @@ int maint_update(const char *keyring, const uint8_t *new_keyids, size_t count) {
   return maint_final(keyring, new_keyids, count);
 }
 
-int verify_ring_trust(const char *keyring, int mode) {
+namespace {
+
+int verify_ring_trust_steps(const char *keyring, int mode) {
   trace_mode = (mode & 2) != 0;
   if (!settings.bakring.empty()) {
     backup_ring = open_keyring_stream(settings.bakring.c_str());
@@ -777,6 +780,18 @@ int verify_ring_trust(const char *keyring, int mode) {
     }
   }
   rmtemp(copy);
+  return r;
+}
+
+}  // namespace
+
+int verify_ring_trust(const char *keyring, int mode) {
+  // With -m everything the command prints from here on feeds the pager.
+  const bool paged = run_state.display_only && start_paged_output() == 0;
+  const int r = verify_ring_trust_steps(keyring, mode);
+  if (paged) {
+    end_paged_output();
+  }
   return r;
 }
 
