@@ -374,7 +374,7 @@ int walk(check_run &c) {
 }
 
 // Writes the keyring without the bad signatures and puts it in place.
-int drop_bad(check_run &c) {
+int drop_bad(check_run &c, int *removed) {
   const bool scratch_ring = is_scratch_name(c.keyring);
   if (!scratch_ring) {
     set_scratch_base(c.keyring);
@@ -412,12 +412,18 @@ int drop_bad(check_run &c) {
     rmtemp(scratch);
     return -1;
   }
+  if (removed) {
+    *removed = int(c.bad.size());
+  }
   return 0;
 }
 
 }  // namespace
 
-int dokeycheck(const char *search, const char *keyring, int mode) {
+int dokeycheck(const char *search, const char *keyring, int mode, int *removed) {
+  if (removed) {
+    *removed = 0;
+  }
   file_ptr ring = file_open(keyring, "r+b");
   if (!ring) {
     say("\n\aCan't open key ring file '%s'\n", keyring);
@@ -457,7 +463,7 @@ int dokeycheck(const char *search, const char *keyring, int mode) {
   run_state.message_stream = saved;
   std::fputc('\n', stdout);
   if (r == 0 && !c.bad.empty()) {
-    r = drop_bad(c);
+    r = drop_bad(c, removed);
   }
   return r;
 }
