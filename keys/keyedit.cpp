@@ -744,7 +744,8 @@ int edit_own_key(FILE *f, const char *keyring, const found_key &k, const key_pla
 
 }  // namespace
 
-int edit_key(const char *search, const char *keyring_name, keygen_certify_fn certify) {
+int edit_key(const char *search, const char *keyring_name, keygen_certify_fn certify,
+             std::string *edited) {
   if (!search || !search[0] || !keyring_name || !keyring_name[0]) {
     return -1;
   }
@@ -758,6 +759,9 @@ int edit_key(const char *search, const char *keyring_name, keygen_certify_fn cer
     say("\nThis operation may not be performed on a secret keyring.\nDefaulting to public "
         "keyring.");
     std::snprintf(keyring, sizeof keyring, "%s", settings.pubring.c_str());
+  }
+  if (edited) {
+    *edited = keyring;
   }
   say("\nEditing userid \"%s\" in key ring: '%s'.\n", search, keyring);
   if (!file_exists(keyring)) {

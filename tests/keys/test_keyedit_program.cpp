@@ -785,3 +785,38 @@ TEST(KeyRemoveSignatures, ValidityFallsWithTheCertification) {
   bob.run({"-km", "+batchmode"});
   EXPECT_EQ(bob.ring(), ring);
 }
+
+// -ke given the secret keyring edits the public one instead, and the
+// maintenance that follows runs over the public one: Carol, who certified
+// Bob, trusts him fully, so Alice's user ID that Bob certified is valid at
+// once.
+TEST(KeyEdit, MaintenanceFollowsTheRingEdited) {
+  user_dir bob("bob"), carol("carol");
+  bob.box.write("alice.zax", fixture_ring("alice", "pubring.zax"));
+  bob.run({"-ka", "alice.zax", "+batchmode"});
+  bob.run({"-ks", "Alice", "-u", "Bob", "+batchmode"}, BOB_PASS);
+  bob.run({"-kx", "Alice", "alice2"});
+  carol.box.write("bob.zax", fixture_ring("bob", "pubring.zax"));
+  carol.box.write("alice2.zax", bob.box.read("alice2.zax"));
+  carol.run({"-ka", "bob.zax", "+batchmode"});
+  carol.run({"-ks", "Bob", "+batchmode"});
+  carol.run({"-ka", "alice2.zax", "+batchmode"});
+  const std::string alice_uid = uid_packet(ALICE);
+  ASSERT_EQ(trust_after(carol.ring(), alice_uid) & 3, 0) << layout(carol.ring());
+  const std::string secring = carol.secring();
+  std::string t;
+  EXPECT_EQ(converse(carol, {"-ke", "Bob", "secring.zax"},
+                     {{"\nThis operation may not be performed on a secret keyring.\n"
+                       "Defaulting to public keyring."},
+                      {"(1=I don't know. 2=No. 3=Usually. 4=Yes, always.) ? ", "4\n"},
+                      {"Public key ring updated."},
+                      // The maintenance of the public ring finds Alice valid now.
+                      {std::string("Would you trust \"") + ALICE + "\""},
+                      {"(1=I don't know. 2=No. 3=Usually. 4=Yes, always.) ? ", "1\n"}},
+                     &t),
+            0)
+      << t;
+  EXPECT_EQ(trust_after(carol.ring(), uid_packet(BOB)) & 3, 3) << layout(carol.ring());
+  EXPECT_EQ(trust_after(carol.ring(), alice_uid) & 3, 3) << layout(carol.ring()) << t;
+  EXPECT_EQ(carol.secring(), secring);
+}
