@@ -6,6 +6,8 @@
 // keyrings as they were and a whole seed file; a run that got through left
 // its whole output.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <random>
@@ -130,6 +132,82 @@ TEST(FullDisk, MessagesNoPartialOutputRingsIntact) {
     EXPECT_GT(failed, 5);
     EXPECT_GT(done, 0);
   }
+}
+
+}  // namespace
+
+namespace {
+
+// Holds the file-size limit for the processes started in its scope (the
+// test process lowers its own soft limit while it starts a child, which
+// inherits it, and ignores SIGXFSZ likewise).
+class child_fsize_limit {
+ public:
+  explicit child_fsize_limit(long limit) {
+    ::getrlimit(RLIMIT_FSIZE, &saved_);
+    struct sigaction ign {};
+    ign.sa_handler = SIG_IGN;
+    ::sigaction(SIGXFSZ, &ign, &saved_action_);
+    rlimit l = saved_;
+    l.rlim_cur = rlim_t(limit);
+    ::setrlimit(RLIMIT_FSIZE, &l);
+  }
+  ~child_fsize_limit() {
+    ::setrlimit(RLIMIT_FSIZE, &saved_);
+    ::sigaction(SIGXFSZ, &saved_action_, nullptr);
+  }
+  child_fsize_limit(const child_fsize_limit &) = delete;
+  child_fsize_limit &operator=(const child_fsize_limit &) = delete;
+
+ private:
+  rlimit saved_{};
+  struct sigaction saved_action_ {};
+};
+
+// Key generation at a terminal on a full disk: the new key goes into both
+// keyrings or into neither, and a failure is reported.
+TEST(FullDisk, KeyGeneration) {
+  const std::string pub = fixture_ring("alice", "pubring.zax");
+  const std::string sec = fixture_ring("alice", "secring.zax");
+  int failed = 0, done = 0;
+  for (long limit : {0L, long(sec.size()) + 150, 100000L}) {
+    SCOPED_TRACE("limit " + std::to_string(limit));
+    e2e_sandbox box;
+    box.write("pubring.zax", pub);
+    box.write("secring.zax", sec);
+    box.write("randseed.bin", random_bytes(SEED_SIZE, 11));
+    pty_session s;
+    {
+      child_fsize_limit hold(limit);
+      ASSERT_TRUE(s.start({"-kg", "512", "-u", "Fault Test <fault@example.org>"},
+                          sandbox_pty_options(box)));
+    }
+    for (int i = 0; i < 2; i++) {
+      ASSERT_TRUE(s.expect(i == 0 ? "Enter pass phrase: " : "Enter same pass phrase again: "));
+      ASSERT_TRUE(s.wait_echo(true));
+      s.send_line("fault test words");
+    }
+    ASSERT_TRUE(type_until_enough(s));
+    const int code = s.wait_exit(60000);
+    const std::string &t = s.transcript();
+    EXPECT_EQ(box.scratch_leftovers(), std::vector<std::string>{}) << t;
+    EXPECT_EQ(box.read("randseed.bin").size(), SEED_SIZE) << t;
+    const std::string new_pub = box.read("pubring.zax"), new_sec = box.read("secring.zax");
+    if (code != 0) {
+      failed++;
+      EXPECT_TRUE(says_write_failed(t)) << t;
+      EXPECT_EQ(new_pub, pub) << t;
+      EXPECT_EQ(new_sec, sec) << t;
+      continue;
+    }
+    done++;
+    EXPECT_TRUE(has(new_pub, "Fault Test <fault@example.org>")) << t;
+    EXPECT_TRUE(has(new_pub, pub)) << t;
+    EXPECT_TRUE(has(new_sec, "Fault Test <fault@example.org>")) << t;
+    EXPECT_TRUE(has(new_sec, sec)) << t;
+  }
+  EXPECT_EQ(failed, 2);
+  EXPECT_EQ(done, 1);
 }
 
 }  // namespace
