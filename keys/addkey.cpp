@@ -702,6 +702,9 @@ int addto_keyring(const char *keyfile, const char *keyring, key_certify_fn certi
       return -1;
     }
   }
+  if (lock_keyring(keyring) != 0) {
+    return -1;
+  }
   set_scratch_base(keyring);
   const char *scratch = tempfile(0);
   if (!scratch) {

@@ -424,6 +424,9 @@ int dokeycheck(const char *search, const char *keyring, int mode, int *removed) 
   if (removed) {
     *removed = 0;
   }
+  if (lock_keyring(keyring) != 0) {
+    return -1;
+  }
   file_ptr ring = file_open(keyring, "r+b");
   if (!ring) {
     say("\n\aCan't open key ring file '%s'\n", keyring);

@@ -667,6 +667,10 @@ void make_listing_names() {
 
 int maint_final(const char *keyring, const uint8_t *new_keyids, size_t count) {
   deferred_questions = 0;
+  // Trust bytes are rewritten in place: other runs wait meanwhile.
+  if (!check_only && lock_keyring(keyring) != 0) {
+    return -1;
+  }
   fix_trust_arithmetic();
   file_ptr secring = open_keyring_stream(settings.secring.c_str());
   if (!secring) {
@@ -756,6 +760,9 @@ int verify_ring_trust_steps(const char *keyring, int mode) {
     if (!ask_yes_no('y')) {
       return r;
     }
+  }
+  if (lock_keyring(keyring) != 0) {
+    return -1;
   }
   set_scratch_base(keyring);  // the copy lies beside the ring it replaces
   const char *copy = tempfile(0);
