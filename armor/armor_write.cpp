@@ -195,6 +195,15 @@ struct armor_output {
   int parts_opened = 0;  // named part files (or the one named file) created so far
 };
 
+// remove_regular_file removes name when it is a plain file (an output named
+// after a device, such as /dev/full, stays).
+void remove_regular_file(const char *name) {
+  struct stat st;
+  if (::lstat(name, &st) == 0 && S_ISREG(st.st_mode)) {
+    std::remove(name);
+  }
+}
+
 // remove_partial removes what a failed armor_file wrote: the scratch file of
 // a clear-signed message, or every output file opened so far, so that no
 // partial output is left under its final name.
@@ -210,9 +219,9 @@ void remove_partial(armor_output &o) {
   }
   for (int i = 1; i <= o.parts_opened; i++) {
     if (o.nparts == 1) {
-      std::remove(o.base);
+      remove_regular_file(o.base);
     } else if (armor_part_name(o.part_name, sizeof o.part_name, o.base, i, o.nparts) == 0) {
-      std::remove(o.part_name);
+      remove_regular_file(o.part_name);
     }
   }
   o.parts_opened = 0;
