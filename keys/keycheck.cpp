@@ -21,6 +21,7 @@
 #include "keys/lookup.h"
 #include "packet/integers.h"
 #include "packet/packet.h"
+#include "ui/pager.h"
 #include "ui/tty.h"
 
 namespace {
@@ -225,8 +226,8 @@ void print_key_line(check_run &c) {
   const int opt = check_user_id_options(c.uid, &c.now, &k.created, &days);
   from_counted_string(text);
   const uint32_t end_date = days ? uint32_t(k.created + uint32_t(days) * 86400u) : 0;
-  print_listed_key_line(stdout, k.ctb, k.status, k.bits, k.keyid.c_str(), k.created, k.revoked,
-                        text, opt, end_date);
+  print_listed_key_line(msg_stream(), k.ctb, k.status, k.bits, k.keyid.c_str(), k.created,
+                        k.revoked, text, opt, end_date);
   k.line_printed = true;
 }
 
@@ -238,7 +239,7 @@ void print_user_id(check_run &c) {
   char text[USER_ID_BUF_SIZE];
   std::memcpy(text, c.uid, sizeof text);
   from_counted_string(text);
-  std::printf("          %s            %s\n", "        ", text);
+  std::fprintf(msg_stream(), "          %s            %s\n", "        ", text);
 }
 
 // Checks, lists and marks the signature at pos whose trust packet is at trustpos.
@@ -257,35 +258,41 @@ void check_one(check_run &c, int64_t pos, int64_t trustpos, uint8_t trust,
     print_key_line(c);
   }
   const char *word = cls == 0x30 ? "rev" : cls == 0x20 ? "com" : "sig";
-  std::fputs(translate_msg(word), stdout);
+  std::fputs(translate_msg(word), msg_stream());
   switch (code) {
     case KSIG_GOOD:
-      std::printf("!%c     ", cls == 0x11 ? '-' : cls == 0x12 ? '+' : cls == 0x13 ? '*' : ' ');
+      std::fprintf(msg_stream(), "!%c     ",
+                   cls == 0x11   ? '-'
+                   : cls == 0x12 ? '+'
+                   : cls == 0x13 ? '*'
+                                 : ' ');
       break;
     case KSIG_UNKNOWN_SIGNER:
-      std::fputs("?      ", stdout);
+      std::fputs("?      ", msg_stream());
       break;
     case KSIG_SIGNER_REVOKED:
     case KSIG_SIGNER_ENCRYPT:
     case KSIG_SIGNER_INVALID:
     case KSIG_BAD_SIGNATURE:
-      std::printf("*%c     ", code == KSIG_SIGNER_REVOKED   ? 'r'
-                              : code == KSIG_SIGNER_ENCRYPT ? 'e'
-                              : code == KSIG_SIGNER_INVALID ? 't'
-                                                            : ' ');
+      std::fprintf(msg_stream(), "*%c     ",
+                   code == KSIG_SIGNER_REVOKED   ? 'r'
+                   : code == KSIG_SIGNER_ENCRYPT ? 'e'
+                   : code == KSIG_SIGNER_INVALID ? 't'
+                                                 : ' ');
       break;
     default:
-      std::printf("%% %3d  ", code);
+      std::fprintf(msg_stream(), "%% %3d  ", code);
       break;
   }
-  std::fputs(keyid_string(rec.signer_keyid).c_str(), stdout);
+  std::fputs(keyid_string(rec.signer_keyid).c_str(), msg_stream());
   const char *text = result_text(code);
   if (code == KSIG_GOOD || code == KSIG_MALFORMED || code == KSIG_BAD_SIGNATURE ||
       code == KSIG_SIGNER_INVALID || code == KSIG_SIGNER_ENCRYPT) {
     from_counted_string(signer_uid);
-    std::printf(" %s %s%s\n", format_date(ts).c_str(), cls == 0x20 ? "" : " ", signer_uid);
+    std::fprintf(msg_stream(), " %s %s%s\n", format_date(ts).c_str(), cls == 0x20 ? "" : " ",
+                 signer_uid);
     if (code != KSIG_GOOD) {
-      std::printf("          %s             %s\n", "        ", text);
+      std::fprintf(msg_stream(), "          %s             %s\n", "        ", text);
     }
   } else {
     char unexpected[64];
@@ -293,7 +300,7 @@ void check_one(check_run &c, int64_t pos, int64_t trustpos, uint8_t trust,
       std::snprintf(unexpected, sizeof unexpected, "(Unexpected signature error %d)", code);
       text = unexpected;
     }
-    std::printf("             %s\n", text);
+    std::fprintf(msg_stream(), "             %s\n", text);
   }
   const uint8_t t = checked_trust(trust, code);
   if (t != trust) {
@@ -378,7 +385,7 @@ int walk(check_run &c) {
 }
 
 // Writes the keyring without the bad signatures and puts it in place.
-int drop_bad(check_run &c) {
+int drop_bad(check_run &c, int *removed) {
   const bool scratch_ring = is_scratch_name(c.keyring);
   if (!scratch_ring) {
     set_scratch_base(c.keyring);
@@ -418,12 +425,21 @@ int drop_bad(check_run &c) {
     rmtemp(scratch);
     return -1;
   }
+  if (removed) {
+    *removed = int(c.bad.size());
+  }
   return 0;
 }
 
 }  // namespace
 
-int dokeycheck(const char *search, const char *keyring, int mode) {
+int dokeycheck(const char *search, const char *keyring, int mode, int *removed) {
+  if (removed) {
+    *removed = 0;
+  }
+  if (lock_keyring(keyring) != 0) {
+    return -1;
+  }
   file_ptr writer = file_open(keyring, "r+b");
   file_ptr ring = writer ? open_keyring_stream(keyring) : file_ptr();
   if (!ring) {
@@ -432,6 +448,10 @@ int dokeycheck(const char *search, const char *keyring, int mode) {
   }
   FILE *saved = run_state.message_stream;
   run_state.message_stream = stdout;
+  // With -m the check's listing feeds the pager.
+  const bool paged =
+      mode == KEYCHECK_COMMAND && run_state.display_only && start_paged_output() == 0;
+  FILE *out = msg_stream();
   check_run c;
   c.ring = ring.get();
   c.writer = writer.get();
@@ -440,25 +460,28 @@ int dokeycheck(const char *search, const char *keyring, int mode) {
   c.mode = mode;
   c.now = current_timestamp();
   if (mode == KEYCHECK_ADDED) {
-    std::fputs(translate_msg("\nChecking signatures...\n"), stdout);
+    std::fputs(translate_msg("\nChecking signatures...\n"), out);
   } else {
     if (!settings.quiet) {
-      std::fprintf(stdout, translate_msg("\nKey ring: '%s'"), keyring);
+      std::fprintf(out, translate_msg("\nKey ring: '%s'"), keyring);
       if (c.search[0]) {
-        std::fprintf(stdout, translate_msg(", looking for user ID \"%s\"."), c.search);
+        std::fprintf(out, translate_msg(", looking for user ID \"%s\"."), c.search);
       }
     }
-    std::fputc('\n', stdout);
-    std::fputs(translate_msg(KEY_LIST_HEADER), stdout);
+    std::fputc('\n', out);
+    std::fputs(translate_msg(KEY_LIST_HEADER), out);
   }
   const int saved_precision = working_precision;
   int r = walk(c);
   mpi_set_precision(saved_precision);
   std::fflush(writer.get());
+  if (paged) {
+    end_paged_output();  // the removal question is asked after the listing was shown
+  }
   run_state.message_stream = saved;
   std::fputc('\n', stdout);
   if (r == 0 && !c.bad.empty()) {
-    r = drop_bad(c);
+    r = drop_bad(c, removed);
   }
   return r;
 }

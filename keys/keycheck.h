@@ -49,4 +49,6 @@ constexpr int KEYCHECK_ADDED = 1;    // key adding: only signatures never verifi
 // rewrites the keyring through a scratch file and replace_with_backup.
 // Returns 0 (also when the user keeps the bad signatures), -1 when the
 // keyring cannot be opened or written, or a reader error for a damaged ring.
-int dokeycheck(const char *search, const char *keyring, int mode);
+// When removed is given, it receives the number of bad signatures taken out
+// of the keyring (0 when none were found or the user kept them).
+int dokeycheck(const char *search, const char *keyring, int mode, int *removed = nullptr);

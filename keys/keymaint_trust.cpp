@@ -23,6 +23,7 @@
 #include "keys/keysig.h"
 #include "packet/integers.h"
 #include "packet/packet.h"
+#include "ui/pager.h"
 #include "ui/tty.h"
 
 namespace {
@@ -671,6 +672,10 @@ void make_listing_names() {
 
 int maint_final(const char *keyring, const uint8_t *new_keyids, size_t count) {
   deferred_questions = 0;
+  // Trust bytes are rewritten in place: other runs wait meanwhile.
+  if (!check_only && lock_keyring(keyring) != 0) {
+    return -1;
+  }
   fix_trust_arithmetic();
   file_ptr secring = open_keyring_stream(settings.secring.c_str());
   if (!secring) {
@@ -728,7 +733,9 @@ int maint_update(const char *keyring, const uint8_t *new_keyids, size_t count) {
   return maint_final(keyring, new_keyids, count);
 }
 
-int verify_ring_trust(const char *keyring, int mode) {
+namespace {
+
+int verify_ring_trust_steps(const char *keyring, int mode) {
   trace_mode = (mode & 2) != 0;
   if (!settings.bakring.empty()) {
     backup_ring = open_keyring_stream(settings.bakring.c_str());
@@ -759,6 +766,9 @@ int verify_ring_trust(const char *keyring, int mode) {
       return r;
     }
   }
+  if (lock_keyring(keyring) != 0) {
+    return -1;
+  }
   set_scratch_base(keyring);  // the copy lies beside the ring it replaces
   const char *copy = tempfile(0);
   if (!copy || copy_file(keyring, copy) != 0) {
@@ -782,6 +792,18 @@ int verify_ring_trust(const char *keyring, int mode) {
     }
   }
   rmtemp(copy);
+  return r;
+}
+
+}  // namespace
+
+int verify_ring_trust(const char *keyring, int mode) {
+  // With -m everything the command prints from here on feeds the pager.
+  const bool paged = run_state.display_only && start_paged_output() == 0;
+  const int r = verify_ring_trust_steps(keyring, mode);
+  if (paged) {
+    end_paged_output();
+  }
   return r;
 }
 
