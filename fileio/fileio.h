@@ -222,6 +222,12 @@ int set_scratch_base(const char *name);
 // creation error and ends through usage_exit.
 const char *tempfile(int flags);
 
+// scratch_origin returns, for a scratch name, the whole name the last
+// set_scratch_base took its stem from; for any other name, or when no base
+// name is set (null base), name itself. Unlike the stem it is never cut. The
+// result stays valid until the next set_scratch_base.
+const char *scratch_origin(const char *name);
+
 // rmtemp removes the live scratch file called name, wiping it first when it
 // was created with TMP_WIPE. A name not in the table (a user's file) is left
 // alone. name may point into the table.

@@ -482,6 +482,8 @@ TEST(KeyDisable, DisableEnableAndDecline) {
 
 TEST(KeyDisable, RevokeOwnKeyWithCompromiseCertificate) {
   user_dir alice("alice");
+  alice.box.write("doc", "signed before the revocation\n");
+  alice.run({"-s", "doc", "+batchmode"}, ALICE_PASS);  // doc.zax
   const std::string before = alice.ring();
   std::string t;
   EXPECT_EQ(converse(alice, {"-kd", "Alice"},
@@ -515,6 +517,21 @@ TEST(KeyDisable, RevokeOwnKeyWithCompromiseCertificate) {
       << t;
   EXPECT_NE(t.find("Keyring edit error. "), std::string::npos) << t;
   EXPECT_EQ(alice.ring(), ring);
+
+  // Bob takes the revoked key; a signature it made still checks, with the
+  // warning, and in BATCHMODE the run ends with code 1.
+  user_dir bob("bob");
+  bob.box.write("alice.zax", ring);
+  bob.run({"-ka", "alice.zax", "+batchmode"});
+  bob.box.write("doc.zax", alice.box.read("doc.zax"));
+  e2e_result r = bob.box.run({"doc.zax", "-o", "out", "+batchmode"});
+  EXPECT_EQ(r.exit_code, 1) << r.out << r.err;
+  EXPECT_NE(r.out.find("Good signature from user \"" + std::string(ALICE) + "\"."),
+            std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find("WARNING:  This key has been revoked by its owner"), std::string::npos)
+      << r.out;
+  EXPECT_EQ(bob.box.read("out"), "signed before the revocation\n");
 }
 
 // ---------------------------------------------------------------------------
