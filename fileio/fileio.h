@@ -153,16 +153,20 @@ bool has_suffix(const char *name, const char *suffix);
 // How long lock_keyring waits for a lock held by another run.
 constexpr int KEYRING_LOCK_WAIT_SECONDS = 30;
 
+// The key directory's lock file, taken before any keyring's own.
+constexpr const char KEYDIR_LOCK_NAME[] = "keyrings.lock";
+
 // lock_keyring takes an exclusive lock (flock) on the lock file
 // "<ring>.lock" beside ring, created when missing, and holds it until the
 // process ends, so that runs changing one keyring at the same time take
-// turns over the whole read, change and replacement. Taking a lock this
-// process already holds (under any name of the same lock file) does nothing;
-// scratch files are not locked, and where no lock file can be made or locks
-// are not supported the ring is used without one. While another run holds
-// the lock it waits up to KEYRING_LOCK_WAIT_SECONDS, then
-// prints "\n\aKeyring '%s' is being changed by another run; try again
-// later.\n" and returns -1; otherwise returns 0.
+// turns over the whole read, change and replacement. The key directory's
+// KEYDIR_LOCK_NAME is taken first, so runs of one key directory never wait
+// on each other in a circle. Taking a lock this process already holds (under
+// any name of the same lock file) does nothing; scratch files are not
+// locked, and where no lock file can be made or locks are not supported the
+// ring is used without one. While another run holds a lock it waits up to
+// KEYRING_LOCK_WAIT_SECONDS, then prints "\n\aKeyring '%s' is being changed
+// by another run; try again later.\n" and returns -1; otherwise returns 0.
 int lock_keyring(const char *ring);
 
 // is_scratch_name is true when the last '.' of name is followed by '$', two

@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/paths.h"
 #include "base/say.h"
 #include "base/translate.h"
 #include "fileio/fileio.h"
@@ -42,13 +43,11 @@ bool already_held(int fd) {
   return false;
 }
 
-}  // namespace
-
-int lock_keyring(const char *ring) {
-  if (!ring || !*ring || is_scratch_name(ring)) {
-    return 0;
-  }
-  const std::string name = std::string(ring) + ".lock";
+// take_lock locks the file called name (created when missing) for this
+// process. Returns 0 (also when no lock file can be made or locks are not
+// supported), or -1 after the message naming ring when another run held it
+// for KEYRING_LOCK_WAIT_SECONDS.
+int take_lock(const std::string &name, const char *ring) {
   int fd = ::open(name.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
   if (fd < 0) {
     // A directory where no lock file can be made (read-only): nothing else
@@ -86,4 +85,19 @@ int lock_keyring(const char *ring) {
     held.push_back({st.st_dev, st.st_ino, fd});
   }
   return 0;
+}
+
+}  // namespace
+
+int lock_keyring(const char *ring) {
+  if (!ring || !*ring || is_scratch_name(ring)) {
+    return 0;
+  }
+  // Every run of one key directory first takes the directory's own lock, so
+  // that two runs never hold one ring each while waiting for the other's
+  // (the public and the secret ring are taken in either order).
+  if (take_lock(build_user_path(KEYDIR_LOCK_NAME), ring) != 0) {
+    return -1;
+  }
+  return take_lock(std::string(ring) + ".lock", ring);
 }

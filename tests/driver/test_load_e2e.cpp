@@ -144,22 +144,27 @@ TEST(Load, ConcurrentKeyAdditionsLoseNoKey) {
   }
 }
 
-// A run that finds the keyring locked waits for the lock and then goes on.
+// A run that finds the keyring (or the key directory's lock, taken first so
+// that runs never wait on each other in a circle) locked waits for the lock
+// and then goes on.
 TEST(Load, KeyAdditionWaitsForTheLock) {
-  e2e_sandbox box;
-  box.write("pubring.zax", alice_ring);
-  box.write("secring.zax", sec_key(KEY_ALICE) + user_id("Alice"));
-  box.write("bob.zax", pub_key(KEY_BOB) + user_id("Bob"));
-  FILE *lock = std::fopen(box.path("pubring.zax.lock").c_str(), "we");
-  ASSERT_NE(lock, nullptr);
-  ASSERT_EQ(::flock(fileno(lock), LOCK_EX), 0);
-  e2e_process p = box.start({"-ka", "bob.zax", "+batchmode"});
-  std::this_thread::sleep_for(std::chrono::milliseconds(400));
-  EXPECT_EQ(box.read("pubring.zax"), alice_ring) << "the ring changed under the lock";
-  std::fclose(lock);  // releases the lock
-  e2e_result r = p.finish();
-  EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
-  EXPECT_NE(box.read("pubring.zax").find(pub_key(KEY_BOB)), std::string::npos);
+  for (const char *lock_name : {"pubring.zax.lock", "keyrings.lock"}) {
+    SCOPED_TRACE(lock_name);
+    e2e_sandbox box;
+    box.write("pubring.zax", alice_ring);
+    box.write("secring.zax", sec_key(KEY_ALICE) + user_id("Alice"));
+    box.write("bob.zax", pub_key(KEY_BOB) + user_id("Bob"));
+    FILE *lock = std::fopen(box.path(lock_name).c_str(), "we");
+    ASSERT_NE(lock, nullptr);
+    ASSERT_EQ(::flock(fileno(lock), LOCK_EX), 0);
+    e2e_process p = box.start({"-ka", "bob.zax", "+batchmode"});
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    EXPECT_EQ(box.read("pubring.zax"), alice_ring) << "the ring changed under the lock";
+    std::fclose(lock);  // releases the lock
+    e2e_result r = p.finish();
+    EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+    EXPECT_NE(box.read("pubring.zax").find(pub_key(KEY_BOB)), std::string::npos);
+  }
 }
 
 }  // namespace
