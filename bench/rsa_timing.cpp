@@ -137,15 +137,16 @@ int main(int argc, char **argv) {
     std::fprintf(stderr, "key generation failed\n");
     return 1;
   }
-  std::printf("dp %d bits (%d set), dq %d bits; %d measurements per comparison\n",
-              mpi_bits(key.dp), [&] {
-                int w = 0;
-                for (int i = 0; i < MAX_UNIT_PRECISION; i++) {
-                  w += __builtin_popcount(key.dp[i]);
-                }
-                return w;
-              }(),
-              mpi_bits(key.dq), count);
+  std::printf(
+      "dp %d bits (%d set), dq %d bits; %d measurements per comparison\n", mpi_bits(key.dp),
+      [&] {
+        int w = 0;
+        for (int i = 0; i < MAX_UNIT_PRECISION; i++) {
+          w += __builtin_popcount(key.dp[i]);
+        }
+        return w;
+      }(),
+      mpi_bits(key.dq), count);
 
   static unit base[MAX_UNIT_PRECISION], fixed[MAX_UNIT_PRECISION], out[MAX_UNIT_PRECISION];
   static unit sdp[MAX_UNIT_PRECISION], sdq[MAX_UNIT_PRECISION];

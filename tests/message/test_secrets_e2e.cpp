@@ -91,7 +91,8 @@ TEST(PkSecretScratch, PlaintextScratchFilesAreOverwrittenBeforeRemoval) {
   } runs[] = {
       {"conventional", {"-ct", "letter.txt", "-z", "k", "-o", "c.zax"}},
       {"conventional back", {"c.zax", "-z", "k", "-o", "c.out"}},
-      {"sign and encrypt", with_pass({"-esta", "letter.txt", "Bob", "-u", "Alice", "-o", "e"}, ALICE)},
+      {"sign and encrypt",
+       with_pass({"-esta", "letter.txt", "Bob", "-u", "Alice", "-o", "e"}, ALICE)},
       {"decrypt and check", with_pass({"e.asc", "-o", "e.out"}, BOB)},
       {"clear-sign", with_pass({"-sta", "letter.txt", "-u", "Alice", "-o", "s"}, ALICE)},
       {"check", {"s.asc", "-o", "s.out"}},
@@ -163,10 +164,8 @@ void add_needles(const pk_user &who, std::vector<needle> *out) {
     const char *name;
     std::string raw;
   } parts[] = {
-      {"pass-phrase key", key},
-      {"d", int_to_bytes(k.d, k.k)},
-      {"p", int_to_bytes(k.p, k.k / 2)},
-      {"q", int_to_bytes(k.q, k.k / 2)},
+      {"pass-phrase key", key},          {"d", int_to_bytes(k.d, k.k)},
+      {"p", int_to_bytes(k.p, k.k / 2)}, {"q", int_to_bytes(k.q, k.k / 2)},
       {"u", int_to_bytes(k.u, k.k / 2)},
   };
   for (const auto &p : parts) {
