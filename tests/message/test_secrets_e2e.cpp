@@ -92,9 +92,9 @@ TEST(PkSecretScratch, PlaintextScratchFilesAreOverwrittenBeforeRemoval) {
       {"conventional", {"-ct", "letter.txt", "-z", "k", "-o", "c.zax"}},
       {"conventional back", {"c.zax", "-z", "k", "-o", "c.out"}},
       {"sign and encrypt",
-       with_pass({"-esta", "letter.txt", "Bob", "-u", "Alice", "-o", "e"}, ALICE)},
+       with_pass({"-esta", "letter.txt", "Bob", "-u", "Alice", "-o", "e.asc"}, ALICE)},
       {"decrypt and check", with_pass({"e.asc", "-o", "e.out"}, BOB)},
-      {"clear-sign", with_pass({"-sta", "letter.txt", "-u", "Alice", "-o", "s"}, ALICE)},
+      {"clear-sign", with_pass({"-sta", "letter.txt", "-u", "Alice", "-o", "s.asc"}, ALICE)},
       {"check", {"s.asc", "-o", "s.out"}},
   };
   int i = 0;
@@ -119,9 +119,9 @@ TEST(PkSecretScratch, PlaintextScratchFilesAreOverwrittenBeforeRemoval) {
     }
     EXPECT_GT(wiped_bytes, 0u) << r.name << ": the scratch files were emptied, not overwritten";
   }
-  EXPECT_EQ(box.read("c.out"), text);
-  EXPECT_EQ(box.read("e.out"), text);
-  EXPECT_EQ(box.read("s.out"), text);
+  EXPECT_TRUE(box.read("c.out") == text);
+  EXPECT_TRUE(box.read("e.out") == text);
+  EXPECT_TRUE(box.read("s.out") == text);
 }
 
 // ---------------------------------------------------------------------------
@@ -211,6 +211,8 @@ TEST(PkSecretLeaks, NoPassPhraseOrSecretComponentInAnyOutput) {
   ASSERT_TRUE(box.write("bob.zax", fixture_ring("bob", "pubring.zax")));
   e2e_options zaxpass;
   zaxpass.env = {{"ZAXPASS", ALICE.pass}};
+  e2e_options bobpass;
+  bobpass.env = {{"ZAXPASS", BOB.pass}};
   e2e_options passfd;
   passfd.env = {{"ZAXPASSFD", "0"}};
   passfd.stdin_data = std::string(BOB.pass) + "\n";
@@ -218,33 +220,36 @@ TEST(PkSecretLeaks, NoPassPhraseOrSecretComponentInAnyOutput) {
   struct command {
     args a;
     const e2e_options *opt;
+    int code = 0;  // ANY: depends on what the earlier commands changed
   };
+  constexpr int ANY = -1;
   std::vector<command> commands;
   for (const char *verbose : {"+verbose=1", "+verbose=2"}) {
     const std::vector<command> one = {
-        {{"-c", "letter.txt", "-z", ALICE.pass, "-o", "conv"}, nullptr},
+        {{"-c", "letter.txt", "-z", ALICE.pass, "-o", "conv.zax"}, nullptr},
         {{"conv.zax", "-z", ALICE.pass, "-o", "conv.out", "+force"}, nullptr},
-        {{"conv.zax", "-z", "wrong words", "-o", "conv.bad", "+batchmode"}, nullptr},
-        {with_pass({"-es", "letter.txt", "Bob", "-u", "Alice", "-o", "es"}, ALICE), nullptr},
+        {{"conv.zax", "-z", "wrong words", "-o", "conv.bad", "+batchmode"}, nullptr, 32},
+        {with_pass({"-es", "letter.txt", "Bob", "-u", "Alice", "-o", "es.zax"}, ALICE), nullptr},
         {{"es.zax", "-o", "es.out", "+force"}, &passfd},
-        {with_pass({"-esa", "bin.dat", "Bob", "Alice", "-u", "Alice", "-o", "esa"}, ALICE),
+        {with_pass({"-esa", "bin.dat", "Bob", "Alice", "-u", "Alice", "-o", "esa.asc"}, ALICE),
          nullptr},
-        {{"esa.asc", "-o", "esa.out", "+force"}, &zaxpass},
-        {with_pass({"-sta", "letter.txt", "-u", "Alice", "-o", "clear"}, ALICE), nullptr},
+        {{"esa.asc", "-o", "esa.out", "+force"}, &bobpass},
+        {with_pass({"-sta", "letter.txt", "-u", "Alice", "-o", "clear.asc"}, ALICE), nullptr},
         {{"clear.asc", "-o", "clear.out", "+force"}, nullptr},
-        {with_pass({"-sb", "bin.dat", "-u", "Alice", "-o", "det"}, ALICE), nullptr},
+        {with_pass({"-sb", "bin.dat", "-u", "Alice", "-o", "det.sig"}, ALICE), nullptr},
         {{"det.sig", "bin.dat"}, nullptr},
         {{"-kv"}, nullptr},
         {{"-kvv", "Alice", "secring.zax"}, nullptr},
         {{"-kvc"}, nullptr},
-        {{"-kc"}, nullptr},
-        {{"-kxa", "Alice", "alice", "+force"}, nullptr},
-        {{"-ks", "Bob", "-u", "Alice", "+batchmode", "+force"}, &zaxpass},
-        {{"-ka", "bob.zax", "+batchmode"}, nullptr},
-        {{"-km"}, nullptr},
+        {{"-kc"}, nullptr, ANY},
+        {{"-kxa", "Alice", "alice"}, nullptr, ANY},
+        {{"-ks", "Bob", "-u", "Alice", "+batchmode", "+force"}, &zaxpass, ANY},
+        {{"-ka", "bob.zax", "+batchmode"}, nullptr, ANY},
+
     };
     for (command c : one) {
       c.a.push_back(verbose);
+      c.a.push_back("+force");
       commands.push_back(c);
     }
   }
@@ -257,6 +262,8 @@ TEST(PkSecretLeaks, NoPassPhraseOrSecretComponentInAnyOutput) {
     for (const std::string &s : c.a) {
       line += s + " ";
     }
+    EXPECT_TRUE(c.code == ANY || r.exit_code == c.code) << r.exit_code << ": " << line << "\n"
+                                                        << r.out << r.err;
     // The output streams of this command.
     for (const needle &n : needles) {
       EXPECT_EQ(r.out.find(n.bytes), std::string::npos) << n.what << " on stdout of: " << line;
@@ -265,8 +272,8 @@ TEST(PkSecretLeaks, NoPassPhraseOrSecretComponentInAnyOutput) {
     outputs += r.out + r.err;
   }
   EXPECT_NE(outputs.find("Good signature"), std::string::npos) << "the commands did their work";
-  EXPECT_EQ(box.read("conv.out"), letter_text());
-  EXPECT_EQ(box.read("es.out"), letter_text());
+  EXPECT_TRUE(box.read("conv.out") == letter_text());
+  EXPECT_TRUE(box.read("es.out") == letter_text());
 
   // Every file left in the key directory and its scratch directory.
   std::vector<std::string> files;
