@@ -59,6 +59,9 @@ long resident_kb() {
 // keeps it across exec), so the test process gives back its free memory
 // and makes sure it is small itself before each run.
 void shrink_self() {
+  if (SANITIZED) {
+    return;  // its allocator keeps freed memory; peaks are not checked then
+  }
   ::malloc_trim(0);
   ASSERT_LT(resident_kb(), STREAMING_PEAK_KB / 2) << "the test itself holds too much to measure";
 }
