@@ -154,6 +154,24 @@ const char *file_tail(const char *name);
 // has_suffix is true when suffix is shorter than name and name ends with it.
 bool has_suffix(const char *name, const char *suffix);
 
+// ---------------------------------------------------------------------------
+// Keyring locks.
+
+// How long lock_keyring waits for a lock held by another run.
+constexpr int KEYRING_LOCK_WAIT_SECONDS = 30;
+
+// lock_keyring takes an exclusive lock (flock) on the lock file
+// "<ring>.lock" beside ring, created when missing, and holds it until the
+// process ends, so that runs changing one keyring at the same time take
+// turns over the whole read, change and replacement. Taking a lock this
+// process already holds (under any name of the same lock file) does nothing;
+// scratch files are not locked, and where no lock file can be made or locks
+// are not supported the ring is used without one. While another run holds
+// the lock it waits up to KEYRING_LOCK_WAIT_SECONDS, then
+// prints "\n\aKeyring '%s' is being changed by another run; try again
+// later.\n" and returns -1; otherwise returns 0.
+int lock_keyring(const char *ring);
+
 // is_scratch_name is true when the last '.' of name is followed by '$', two
 // decimal digits and the end.
 bool is_scratch_name(const char *name);
@@ -216,6 +234,12 @@ const char *tempfile(int flags);
 // before it is deleted (not from the signal handler). For tests.
 using scratch_removal_observer = void (*)(const char *name);
 void fileio_set_removal_observer(scratch_removal_observer fn);
+
+// scratch_origin returns, for a scratch name, the whole name the last
+// set_scratch_base took its stem from; for any other name, or when no base
+// name is set (null base), name itself. Unlike the stem it is never cut. The
+// result stays valid until the next set_scratch_base.
+const char *scratch_origin(const char *name);
 
 // rmtemp removes the live scratch file called name, wiping it first when it
 // was created with TMP_WIPE. A name not in the table (a user's file) is left

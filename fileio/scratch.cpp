@@ -190,7 +190,8 @@ file_ptr file_open(const char *name, const char *mode) {
 }
 
 namespace {
-std::string user_input_name;  // the user's input file; empty: standard input
+std::string user_input_name;    // the user's input file; empty: standard input
+std::string scratch_base_name;  // the name set_scratch_base took the stem from
 }  // namespace
 
 void set_user_input_name(const char *name) {
@@ -206,6 +207,7 @@ const char *shown_file_name(const char *name) {
 
 void fileio_reset() {
   user_input_name.clear();
+  scratch_base_name.clear();
   secure_wipe(&fileio, sizeof fileio);
   std::memcpy(fileio.stem, DEFAULT_STEM, sizeof DEFAULT_STEM);
 }
@@ -236,6 +238,7 @@ int set_tmp_dir(const char *dir) {
 int set_scratch_base(const char *name) {
   if (!name) {
     copy_string(fileio.base_dir, BASE_DIR_SIZE, fileio.tmp_dir, std::strlen(fileio.tmp_dir));
+    scratch_base_name.clear();
     return 0;
   }
   const char *tail = file_tail(name);
@@ -253,7 +256,12 @@ int set_scratch_base(const char *name) {
     return -1;
   }
   copy_string(fileio.stem, sizeof fileio.stem, stem, std::strlen(stem));
+  scratch_base_name = name;
   return 0;
+}
+
+const char *scratch_origin(const char *name) {
+  return is_scratch_name(name) && !scratch_base_name.empty() ? scratch_base_name.c_str() : name;
 }
 
 const char *tempfile(int flags) {

@@ -2,6 +2,7 @@
 // with the additions merged into the keys it already holds.
 #include "keys/addkey.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -686,12 +687,19 @@ int add_steps(add_run &a, const char *scratch) {
     return 1;
   }
   if (a.public_ring) {
-    // Every certification that came in is verified before it can count.
+    // Every certification that came in is verified before it can count;
+    // the bad ones taken out are not reported as new.
     std::fflush(a.out);
-    const int c = dokeycheck(nullptr, scratch, KEYCHECK_ADDED);
+    int dropped = 0;
+    const int c = dokeycheck(nullptr, scratch, KEYCHECK_ADDED, &dropped);
     if (c != 0) {
       trace("addto_keyring: dokeycheck returned %d\n", c);
       return -1;
+    }
+    a.new_sigs = std::max(0, a.new_sigs - dropped);
+    if (a.new_keys + a.new_sigs + a.new_uids + a.new_revocations == 0) {
+      say("No new keys or signatures in keyfile.\n");
+      return 1;
     }
   }
   say("\nKeyfile contains:\n");
@@ -754,6 +762,9 @@ int addto_keyring(const char *keyfile, const char *keyring, key_certify_fn certi
       say("\nKey ring file '%s' cannot be created.\n", keyring);
       return -1;
     }
+  }
+  if (lock_keyring(keyring) != 0) {
+    return -1;
   }
   set_scratch_base(keyring);
   const char *scratch = tempfile(0);

@@ -79,6 +79,10 @@ struct staged_ring {
 // (nothing left behind).
 int stage_ring(staged_ring *st, bool secret, cfb_context *cfb, uint32_t created, uint16_t validity,
                const char *counted_uid, const rsa_key &k) {
+  // Held until the run ends, across the staging and the commit.
+  if (lock_keyring(st->target.c_str()) != 0) {
+    return -1;
+  }
   const char *scratch = tempfile(TMP_WIPE | TMP_TMPDIR);
   if (!scratch) {
     return -1;

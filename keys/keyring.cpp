@@ -2,6 +2,9 @@
 // compromise-certificate test, user-ID options, key IDs and the writers.
 #include "keys/keyring.h"
 
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstring>
 #include <ctime>
 
@@ -562,6 +565,23 @@ int rewrite_trust_packet(FILE *f, uint8_t trust, int64_t pos) {
     r = -1;
   }
   return r;
+}
+
+int write_trust_at(FILE *f, uint8_t trust, int64_t pos) {
+  const uint8_t packet[3] = {CTB_TRUST_BYTE, 1, trust};
+  const int fd = fileno(f);
+  size_t done = 0;
+  while (fd >= 0 && done < sizeof packet) {
+    const ssize_t n = pwrite(fd, packet + done, sizeof packet - done, off_t(pos) + off_t(done));
+    if (n < 0 && errno == EINTR) {
+      continue;
+    }
+    if (n <= 0) {
+      return -1;
+    }
+    done += size_t(n);
+  }
+  return done == sizeof packet ? 0 : -1;
 }
 
 int write_user_id_packet(FILE *f, const char *counted_uid) {
