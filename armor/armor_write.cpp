@@ -209,7 +209,7 @@ void remove_regular_file(const char *name) {
 // partial output is left under its final name.
 void remove_partial(armor_output &o) {
   if (o.owner) {
-    std::fclose(o.owner.release());
+    close_file(o.owner.release());
     o.f = stdout;
   }
   if (o.scratch) {
