@@ -85,7 +85,7 @@ int settle_output_names(char *base, int nparts) {
 // close_checked flushes and closes f; -1 when a write error shows.
 int close_checked(FILE *f) {
   int r = check_write_error(f);
-  if (std::fclose(f) != 0) {
+  if (close_file(f) != 0) {
     r = -1;
   }
   return r;
@@ -209,7 +209,7 @@ void remove_regular_file(const char *name) {
 // partial output is left under its final name.
 void remove_partial(armor_output &o) {
   if (o.owner) {
-    std::fclose(o.owner.release());
+    close_file(o.owner.release());
     o.f = stdout;
   }
   if (o.scratch) {

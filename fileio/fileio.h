@@ -21,12 +21,19 @@
 // ---------------------------------------------------------------------------
 // Owners for streams and descriptors.
 
+// close_file flushes f, wipes the stream's own buffer (which may hold
+// plaintext or secret key bytes that went through it) and closes f. Returns
+// 0, or EOF when the flush or the close failed (errno from the failing call).
+// f may be null (then 0).
+int close_file(FILE *f);
+
+// flush_and_wipe_buffer writes out what f holds for output and clears the
+// stream's buffer (the unread input of an input stream is lost). f stays
+// open. Returns 0, or EOF when the flush failed (errno from it).
+int flush_and_wipe_buffer(FILE *f);
+
 struct file_closer {
-  void operator()(FILE *f) const {
-    if (f) {
-      std::fclose(f);
-    }
-  }
+  void operator()(FILE *f) const { close_file(f); }
 };
 // file_ptr owns a FILE* and closes it when it goes out of scope.
 using file_ptr = std::unique_ptr<FILE, file_closer>;
@@ -225,6 +232,12 @@ int set_scratch_base(const char *name);
 // name is found. When even the scratch directory fails it prints the
 // creation error and ends through usage_exit.
 const char *tempfile(int flags);
+
+// scratch_removal_observer, when set, is called with the name of every
+// scratch file created with TMP_WIPE just after it was overwritten and just
+// before it is deleted (not from the signal handler). For tests.
+using scratch_removal_observer = void (*)(const char *name);
+void fileio_set_removal_observer(scratch_removal_observer fn);
 
 // scratch_origin returns, for a scratch name, the whole name the last
 // set_scratch_base took its stem from; for any other name, or when no base

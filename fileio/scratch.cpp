@@ -133,14 +133,20 @@ void zero_fd(int fd) {
   ::fsync(fd);
 }
 
+scratch_removal_observer removal_observer = nullptr;
+
 // Wipes (when asked) and deletes the file of live slot s with descriptor
 // calls only. Returns 0, or -1 with errno set when it could not be deleted.
+
 int remove_slot_file(const scratch_slot &s) {
   if (s.flags & TMP_WIPE) {
     int fd = ::open(s.name, O_WRONLY | O_NOFOLLOW);
     if (fd >= 0) {
       wipe_fd(fd);
       ::close(fd);
+    }
+    if (removal_observer) {
+      removal_observer(s.name);
     }
   }
   return ::unlink(s.name);
@@ -307,6 +313,10 @@ const char *tempfile(int flags) {
       set_tmp_dir("/tmp/");
     }
   }
+}
+
+void fileio_set_removal_observer(scratch_removal_observer fn) {
+  removal_observer = fn;
 }
 
 void rmtemp(const char *name) {

@@ -409,7 +409,7 @@ int drop_bad(check_run &c, int *removed) {
   }
   ok = ok && fseeko(in.get(), from, SEEK_SET) == 0 && copy_bytes(in.get(), out.get(), -1) == 0;
   ok = check_write_error(out.get()) == 0 && ok;
-  ok = std::fclose(out.release()) == 0 && ok;
+  ok = close_file(out.release()) == 0 && ok;
   if (!ok) {
     rmtemp(scratch);
     return -1;

@@ -91,7 +91,7 @@ const char *write_without(FILE *in, const char *keyring, int64_t from, int64_t t
   bool ok = copy_bytes_at(in, out.get(), from, 0) == 0 && fseeko(in, to, SEEK_SET) == 0 &&
             copy_bytes(in, out.get(), -1) == 0;
   ok = check_write_error(out.get()) == 0 && ok;
-  ok = std::fclose(out.release()) == 0 && ok;
+  ok = close_file(out.release()) == 0 && ok;
   if (!ok) {
     rmtemp(scratch);
     return nullptr;
@@ -333,7 +333,7 @@ int remove_signatures(const char *search, const char *keyring) {
   }
   ok = ok && fseeko(f.get(), from, SEEK_SET) == 0 && copy_bytes(f.get(), out.get(), -1) == 0;
   ok = check_write_error(out.get()) == 0 && ok;
-  ok = std::fclose(out.release()) == 0 && ok;
+  ok = close_file(out.release()) == 0 && ok;
   f.reset();
   if (!ok) {
     rmtemp(scratch);
@@ -516,7 +516,7 @@ int extract_key(const char *search, const char *keyfile_name, const char *keyrin
   if (check_write_error(out.get()) != 0) {
     r = -1;
   }
-  if (std::fclose(out.release()) != 0) {
+  if (close_file(out.release()) != 0) {
     r = -1;
   }
   if (r != 0) {
@@ -566,7 +566,7 @@ int insert_user_id(const char *keyring, const char *counted_uid, int64_t pos) {
             write_trust_packet(out.get(), TRUST_OWN_USER_ID) == 0 &&
             fseeko(in.get(), pos, SEEK_SET) == 0 && copy_bytes(in.get(), out.get(), -1) == 0;
   ok = check_write_error(out.get()) == 0 && ok;
-  ok = std::fclose(out.release()) == 0 && ok;
+  ok = close_file(out.release()) == 0 && ok;
   in.reset();
   if (!ok || replace_with_backup(scratch, keyring) != 0) {
     rmtemp(scratch);

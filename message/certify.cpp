@@ -130,7 +130,7 @@ int write_changed_ring(FILE *in, const char *keyring, const ring_change &c) {
   if (check_write_error(out.get()) != 0) {
     ok = false;
   }
-  if (std::fclose(out.release()) != 0) {
+  if (close_file(out.release()) != 0) {
     ok = false;
   }
   if (!ok || replace_with_backup(scratch, keyring) != 0) {
