@@ -116,6 +116,10 @@ void stop_on_signal(int sig) {
 }
 
 void install_signal_handlers() {
+  // Past a file-size limit a write fails (EFBIG) and is reported like a full
+  // disk, with the run's clean-up, instead of the signal ending the run and
+  // leaving its scratch files behind.
+  std::signal(SIGXFSZ, SIG_IGN);
   interrupt_text = translate_msg(INTERRUPT_MSG);
   interrupt_len = std::strlen(interrupt_text);
   struct sigaction sa {};

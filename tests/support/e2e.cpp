@@ -340,7 +340,10 @@ e2e_process e2e_sandbox::start(const std::vector<std::string> &args, const e2e_o
       _exit(126);
     }
     if (opt.fsize_limit) {
-      std::signal(SIGXFSZ, SIG_IGN);
+      // SIGXFSZ keeps its default action (ending the process): the program
+      // itself must ignore it, so that a write past the limit fails and is
+      // reported like a full disk.
+      std::signal(SIGXFSZ, SIG_DFL);
       const rlimit lim = {static_cast<rlim_t>(*opt.fsize_limit),
                           static_cast<rlim_t>(*opt.fsize_limit)};
       if (setrlimit(RLIMIT_FSIZE, &lim) < 0) {

@@ -61,8 +61,8 @@ struct e2e_options {
   std::string cwd;                      // working directory; empty: the sandbox directory
   int timeout_ms = 30000;               // the child is killed after this long
   // When set, the child runs with this file-size limit (RLIMIT_FSIZE, in
-  // bytes) and SIGXFSZ ignored, so a write past it fails with EFBIG as on a
-  // full disk.
+  // bytes) and SIGXFSZ at its default action; the program ignores it, so a
+  // write past the limit fails with EFBIG as on a full disk.
   std::optional<long> fsize_limit;
 };
 
