@@ -274,10 +274,19 @@ int rsa_private_encrypt(unit *out, const uint8_t *data, int len, const rsa_key &
     std::memcpy(b + 21 + pad, data, size_t(len));  // data may be null when empty
   }
   bytes_to_mpi(w.x, b, k);
-  if (mpi_mod_power_crt(w.y, w.x, key.p, key.q, key.dp, key.dq, key.u) < 0) {
+  // Blind: the secret exponentiation works on x r^e, never on the block
+  // itself, so its timing tells nothing of how the block meets p and q.
+  if (draw_blinding(key.n, k) < 0 || mpi_mod_power(w.z, w.r, key.e, key.n) < 0) {
     wipe_work();
     return RSA_FAILED;
   }
+  mod_multiply(w.y, w.x, w.z, key.n);
+  if (mpi_mod_power_crt(w.z, w.y, key.p, key.q, key.dp, key.dq, key.u) < 0) {
+    wipe_work();
+    return RSA_FAILED;
+  }
+  // Unblind: (x r^e)^d = x^d r, so multiply by r^-1.
+  mod_multiply(w.y, w.z, w.rinv, key.n);
   // A faulty CRT result would give the factors of n away: it is checked
   // with the public exponent (the whole value, not only the block bytes)
   // and never released when it does not give back the block.

@@ -39,10 +39,12 @@ int rsa_public_encrypt(unit *out, const uint8_t *data, int len, const rsa_key &k
 
 // rsa_private_encrypt checks that p * q = n and both primes have at least 128
 // bits, builds a type-1 block (0x00 0x01, 0xFF padding, 0x00, the MD5 prefix,
-// data) and sets out = block^d mod n by the Chinese remainder theorem, then
-// checks the result with the public exponent. Returns 0;
+// data) and sets out = block^d mod n by the Chinese remainder theorem on a
+// blinded block (a blinding value from the random pool), then checks the
+// result with the public exponent. Returns 0;
 // RSA_INCONSISTENT_KEY (checked first); RSA_TOO_LONG when len > k - 21;
-// RSA_FAILED when an exponentiation fails; RSA_CHECK_FAILED when the result
+// RSA_FAILED when an exponentiation fails or no blinding value could be
+// drawn; RSA_CHECK_FAILED when the result
 // does not give back the block. On every failure out holds no signature.
 int rsa_private_encrypt(unit *out, const uint8_t *data, int len, const rsa_key &key);
 

@@ -393,6 +393,27 @@ TEST_F(Rsa, BlindedDecryptionGivesTheSameDataEveryTime) {
   }
 }
 
+// Signing is blinded too: a fresh blinding value each time, the same
+// signature every time, and it opens to the block.
+TEST_F(Rsa, BlindedSigningGivesTheSameSignatureEveryTime) {
+  for (int i : {0, 3}) {
+    key K;
+    load_key(K, kKeys[i]);
+    const std::vector<uint8_t> digest(16, 0x5A);
+    num first;
+    ASSERT_EQ(rsa_private_encrypt(first, digest.data(), 16, K.rec), 0);
+    const std::vector<uint8_t> b = open_signature(K, first);
+    EXPECT_EQ(0, std::memcmp(b.data() + b.size() - 16, digest.data(), 16));
+    for (int round = 0; round < 10; round++) {
+      const unsigned pos_before = rand_state.get_pos;
+      num sig;
+      ASSERT_EQ(rsa_private_encrypt(sig, digest.data(), 16, K.rec), 0) << round;
+      EXPECT_EQ(mpi_compare(sig, first), 0) << "key " << i << " round " << round;
+      EXPECT_NE(rand_state.get_pos, pos_before) << "a fresh blinding value each time";
+    }
+  }
+}
+
 TEST_F(Rsa, InverseAtTheModulusOwnPrecision) {
   // Blinding inverts values mod n with the working precision at n's size,
   // where n's top bit is the sign bit of the inverse's intermediate values.
