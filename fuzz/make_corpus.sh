@@ -116,6 +116,16 @@ open(f"{out}/integers/four", "wb").write(b"\x02\xa6\x00\x00\x00\x02" + mpi(2**64
 open(f"{out}/integers/nolength", "wb").write(b"\x03\xa3" + mpi(2**511 + 1) * 3)
 PY
 
+# The incoming harness takes its option byte first: 0 for a plain run, and
+# -m, -p, KEEPBINARY and armor removal once each.
+for f in "$out"/incoming/*; do
+  printf '\x00' | cat - "$f" >"$f.tmp" && mv "$f.tmp" "$f"
+done
+for pair in 01:signed.zax 02:enc.asc 04:signenc.asc 08:two-blocks.asc; do
+  b=${pair%%:*} f=${pair#*:}
+  { printf "\\x$b"; tail -c +2 "$out/incoming/$f"; } >"$out/incoming/opt$b-$f"
+done
+
 # Keyrings: the fixtures, alone and together, and a ring with a
 # certification by another key.
 cp "$fx/alice/pubring.zax" "$out/keyring_walk/alice-pub"

@@ -85,7 +85,8 @@ void setup() {
   dup2(fd, STDIN_FILENO);
   dup2(fd, STDOUT_FILENO);
   close(fd);
-  null_stream = std::fopen("/dev/null", "w");
+  // ZAX_FUZZ_MESSAGES=1 shows the program's messages (to study a finding).
+  null_stream = std::getenv("ZAX_FUZZ_MESSAGES") ? stderr : std::fopen("/dev/null", "w");
   setenv("ZAXPATH", (dir + "/").c_str(), 1);
   unsetenv("ZAXPASS");
   unsetenv("ZAXPASSFD");

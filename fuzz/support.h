@@ -7,7 +7,8 @@
 // FORCE, quiet, messages to /dev/null), empties the scratch table, forgets
 // pass phrases, the user lookup and the translation set-up, and points
 // PUBRING, SECRING, RANDSEED and TMP into the private directory, which is the
-// working directory while the input runs. Standard output goes to /dev/null.
+// working directory while the input runs. Standard output goes to /dev/null
+// (messages too, unless ZAX_FUZZ_MESSAGES is set in the environment).
 #pragma once
 
 #include <cstddef>
