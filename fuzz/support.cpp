@@ -60,8 +60,11 @@ void write_text(const std::string &path, const std::string &s) {
 }
 
 void setup() {
-  char tmpl[] = "/tmp/zax-fuzz-XXXXXX";
-  if (!mkdtemp(tmpl)) {
+  // Memory-backed when possible: wiping scratch files syncs them to disk.
+  char shm[] = "/dev/shm/zax-fuzz-XXXXXX";
+  char tmp[] = "/tmp/zax-fuzz-XXXXXX";
+  char *tmpl = mkdtemp(shm) ? shm : tmp;
+  if (tmpl == tmp && !mkdtemp(tmp)) {
     std::perror("mkdtemp");
     std::abort();
   }
@@ -160,6 +163,13 @@ fuzz_scope::fuzz_scope(bool keys) {
 }
 
 fuzz_scope::~fuzz_scope() {
+  // What the input left is released now, so that a run frees all it
+  // allocated (libFuzzer looks for leaks in runs that do not).
+  remove_all_scratch();
+  fileio_reset();
+  translate_reset();
+  close_user_lookup();
+  wipe_passphrase_lists();
   if (chdir(start_dir.c_str()) != 0) {
     std::abort();
   }
