@@ -25,7 +25,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   fuzz_write_file(fuzz_path("sig.in"), data + 1, size - 1);
   fuzz_remove(fuzz_path("sig.out"));
   fuzz_remove(fuzz_path("sig.sig"));
-  static const uint8_t plain[] = "Detached text.\r\n";
+  // The letter the seed corpus signed (fuzz/make_corpus.sh).
+  static const uint8_t plain[] = "Dear Bob,\nthe meeting is at noon.\n-- \nFrom Alice\n";
   fuzz_write_file(text, plain, sizeof plain - 1);
   sigcheck_options opt;
   opt.split = data[0] & 1;

@@ -31,9 +31,11 @@ failed=()
 for h in "${harnesses[@]}"; do
   mkdir -p "$work/$h" "$work/art-$h"
   cp "$here/fuzz/corpus/$h/"* "$work/$h/"
-  dict=()
-  [ -f "$here/fuzz/$h.dict" ] && dict=("-dict=$here/fuzz/$h.dict")
-  if "$dir/fuzz/fuzz_$h" "${dict[@]}" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
+  # A harness's own flags: its dictionary, and the options in fuzz/<h>.options.
+  extra=()
+  [ -f "$here/fuzz/$h.dict" ] && extra+=("-dict=$here/fuzz/$h.dict")
+  [ -f "$here/fuzz/$h.options" ] && read -r -a opts <"$here/fuzz/$h.options" && extra+=("${opts[@]}")
+  if "$dir/fuzz/fuzz_$h" "${extra[@]}" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
     -close_fd_mask=3 -print_final_stats=1 -artifact_prefix="$work/art-$h/" "$work/$h" \
     >"$work/$h.log" 2>&1; then
     runs="$(sed -n 's/^stat::number_of_executed_units: *//p' "$work/$h.log")"
