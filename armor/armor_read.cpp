@@ -436,7 +436,7 @@ int de_armor_file(const char *infile, const char *outfile, long *curline, armor_
   if (check_write_error(out.get()) < 0) {
     ok = false;
   }
-  if (std::fclose(out.release()) != 0) {
+  if (close_file(out.release()) != 0) {
     ok = false;
   }
   return finish(ok ? 0 : -1);

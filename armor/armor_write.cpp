@@ -85,7 +85,7 @@ int settle_output_names(char *base, int nparts) {
 // close_checked flushes and closes f; -1 when a write error shows.
 int close_checked(FILE *f) {
   int r = check_write_error(f);
-  if (std::fclose(f) != 0) {
+  if (close_file(f) != 0) {
     r = -1;
   }
   return r;
@@ -192,7 +192,40 @@ struct armor_output {
   const char *scratch = nullptr;        // the clear-signed message being written
   file_ptr owner;                       // the open output file (empty: stdout)
   FILE *f = stdout;
+  int parts_opened = 0;  // named part files (or the one named file) created so far
 };
+
+// remove_regular_file removes name when it is a plain file (an output named
+// after a device, such as /dev/full, stays).
+void remove_regular_file(const char *name) {
+  struct stat st;
+  if (::lstat(name, &st) == 0 && S_ISREG(st.st_mode)) {
+    std::remove(name);
+  }
+}
+
+// remove_partial removes what a failed armor_file wrote: the scratch file of
+// a clear-signed message, or every output file opened so far, so that no
+// partial output is left under its final name.
+void remove_partial(armor_output &o) {
+  if (o.owner) {
+    close_file(o.owner.release());
+    o.f = stdout;
+  }
+  if (o.scratch) {
+    rmtemp(o.scratch);
+    o.scratch = nullptr;
+    return;
+  }
+  for (int i = 1; i <= o.parts_opened; i++) {
+    if (o.nparts == 1) {
+      remove_regular_file(o.base);
+    } else if (armor_part_name(o.part_name, sizeof o.part_name, o.base, i, o.nparts) == 0) {
+      remove_regular_file(o.part_name);
+    }
+  }
+  o.parts_opened = 0;
+}
 
 // open_output settles the name of a named output (every output or part file
 // that exists is asked about; *outfile is pointed at the settled name) and
@@ -229,6 +262,9 @@ int open_output(armor_output &o, const char **outfile, bool clear_signed) {
       return 1;
     }
     o.f = o.owner.get();
+    if (!o.scratch) {
+      o.parts_opened = 1;
+    }
   }
   return 0;
 }
@@ -283,6 +319,7 @@ int next_part(armor_output &o, int part, uint32_t crc) {
     return -1;
   }
   o.f = o.owner.get();
+  o.parts_opened = part + 1;
   std::fprintf(o.f, "-----BEGIN ZAX MESSAGE, PART %02d/%02d-----\n\n", part + 1, o.nparts);
   return 0;
 }
@@ -379,6 +416,7 @@ int armor_file(const char *infile, const char *outfile, const char *filename, co
   const char *block = "MESSAGE";
   if (clearname) {
     if (int r = write_clear_text(o.f, clearname); r != 0) {
+      remove_partial(o);
       return r;
     }
     block = "SIGNATURE";
@@ -386,6 +424,7 @@ int armor_file(const char *infile, const char *outfile, const char *filename, co
   block = begin_block(o, in.get(), infile, block, clearname != nullptr, opt);
   write_headers(o.f, clearname != nullptr);
   if (write_data(o, in.get()) < 0) {
+    remove_partial(o);
     return -1;
   }
   if (o.nparts == 1) {
@@ -394,5 +433,9 @@ int armor_file(const char *infile, const char *outfile, const char *filename, co
     std::fprintf(o.f, "-----END ZAX MESSAGE, PART %02d/%02d-----\n", o.nparts, o.nparts);
   }
   in.reset();
-  return finish_output(o, outfile);
+  const int r = finish_output(o, outfile);
+  if (r < 0) {
+    remove_partial(o);
+  }
+  return r;
 }

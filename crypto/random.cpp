@@ -11,10 +11,12 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <string>
 
 #include "base/settings.h"
 #include "crypto/bytes.h"
@@ -389,29 +391,11 @@ uint8_t seededRandByte() {
   return prng_byte(&rand_state.generator);
 }
 
-void seedSave(cfb_context *ctx) {
-  if (!rand_state.seeded) {
-    return;
-  }
-  if (ctx) {
-    rand_state.saved_with_key = true;
-  } else if (rand_state.saved_with_key) {
-    return;
-  }
-  // The file keys the next run's generator: keep it private even when an
-  // older copy was created with wider permissions.
-  (void)chmod(settings.randseed.c_str(), 0600);
-  (void)randWriteFile(settings.randseed.c_str(), ctx, RANDSEED_BYTES);
-}
+namespace {
 
-int randWriteFile(const char *path, cfb_context *ctx, long count) {
-  if (count < 0) {
-    return -1;
-  }
-  int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) {
-    return -1;
-  }
+// Writes count generator bytes to fd (encrypted as one CFB stream with ctx
+// when ctx is not null). Returns 0, or -1 when a write is short.
+int write_generator_bytes(int fd, cfb_context *ctx, long count) {
   // Plain descriptor writes: no stdio buffer keeps a copy of the bytes.
   uint8_t buf[SEED_PIECE];
   int rc = 0;
@@ -430,6 +414,53 @@ int randWriteFile(const char *path, cfb_context *ctx, long count) {
     count -= static_cast<long>(n);
   }
   secure_wipe(buf, sizeof buf);
+  return rc;
+}
+
+}  // namespace
+
+void seedSave(cfb_context *ctx) {
+  if (!rand_state.seeded) {
+    return;
+  }
+  if (ctx) {
+    rand_state.saved_with_key = true;
+  } else if (rand_state.saved_with_key) {
+    return;
+  }
+  // The new seed is written beside the old one and takes its place in one
+  // step, so a full disk, a signal or another run at the same time never
+  // leaves a short seed file. Signals wait meanwhile (their handler does not
+  // remove this file). Where no file can be made beside it, the seed file is
+  // rewritten in place. Either way the file is private (0600).
+  sigset_t all, old;
+  sigfillset(&all);
+  sigprocmask(SIG_BLOCK, &all, &old);
+  std::string fresh = settings.randseed + ".XXXXXX";
+  int fd = mkstemp(fresh.data());
+  if (fd < 0) {
+    (void)chmod(settings.randseed.c_str(), 0600);
+    (void)randWriteFile(settings.randseed.c_str(), ctx, RANDSEED_BYTES);
+  } else {
+    (void)fchmod(fd, 0600);
+    bool ok = write_generator_bytes(fd, ctx, RANDSEED_BYTES) == 0;
+    ok = close(fd) == 0 && ok;
+    if (!ok || rename(fresh.c_str(), settings.randseed.c_str()) != 0) {
+      unlink(fresh.c_str());
+    }
+  }
+  sigprocmask(SIG_SETMASK, &old, nullptr);
+}
+
+int randWriteFile(const char *path, cfb_context *ctx, long count) {
+  if (count < 0) {
+    return -1;
+  }
+  int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd < 0) {
+    return -1;
+  }
+  int rc = write_generator_bytes(fd, ctx, count);
   if (close(fd) != 0) {
     rc = -1;
   }

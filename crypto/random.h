@@ -158,8 +158,11 @@ uint8_t seededRandByte();
 
 // seedSave rewrites the seed file with 1560 generator bytes when the generator
 // is seeded: with ctx encrypted through it (and remembered), without ctx in
-// the clear unless it was already written through a context this run. Write
-// errors are ignored.
+// the clear unless it was already written through a context this run. The
+// new file is written beside the old one and renamed over it (in place only
+// when no file can be made beside it), with signals held meanwhile, so the
+// seed file is never left short. Write errors are ignored (the old file
+// stays).
 void seedSave(cfb_context *ctx);
 
 // randWriteFile creates or truncates path and writes count generator bytes to

@@ -81,6 +81,9 @@ void run_cleanup(int code) {
   }
   wipe_passphrase_lists();
   remove_all_scratch();
+  // Plaintext may have passed through the standard streams (filter mode).
+  flush_and_wipe_buffer(stdout);
+  flush_and_wipe_buffer(stdin);
   if (seedLoad(nullptr) == 0) {
     seedSave(nullptr);
   }

@@ -349,12 +349,23 @@ struct plaintext {
   bool found = false;
 };
 
+// The most layers one incoming file may have.
+constexpr int MAX_LAYERS = 32;
+
 // walk_layers takes the layers of w.input apart until the plaintext (or a
 // layer left in place) is reached. Returns 1 with *out set when the walk
 // found its output or the input is not a message (out->found false); otherwise
 // the result of the whole walk.
 int walk_layers(layer_walk &w, plaintext *out) {
+  int layers = 0;
   for (w.first = true;; w.first = false) {
+    if (++layers > MAX_LAYERS) {
+      // Messages of this system have a handful of layers; more is a file
+      // made to keep the reader busy (compression inside compression ...).
+      say("\a\nERROR: Nested data has more than %d layers.\n", MAX_LAYERS);
+      remove_output(w.input, w.input_is_scratch);
+      return fail(3);
+    }
     uint8_t ctb = 0;
     if (read_head(w.input.c_str(), &ctb, 1) < 0) {
       say("\n\aCan't open ciphertext file '%s'\n", shown_file_name(w.input.c_str()));

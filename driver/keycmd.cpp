@@ -275,9 +275,10 @@ void view_or_check_arguments(int nargs, char **args, char *userid, char *keyring
   require_user_id(userid, nargs, args,
                   "\nA user ID is required to select the key you want to edit. ",
                   "\nEnter the key's user ID: ", false);
-  int r = edit_key(userid, keyring, add_certification);
-  if (r >= 0) {
-    const int m = maint_update(keyring, nullptr, 0);
+  std::string edited;
+  int r = edit_key(userid, keyring, add_certification, &edited);
+  if (r >= 0 && !edited.empty()) {
+    const int m = maint_update(edited.c_str(), nullptr, 0);
     if (m < 0 && m != KR_NO_TRUST) {
       std::fputs(translate_msg("\aMaintenance pass error. "), msg_stream());
       r = -1;

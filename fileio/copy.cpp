@@ -210,7 +210,7 @@ int finish_output(file_ptr &out, int r) {
   if (check_write_error(out.get()) != 0) {
     r = -1;
   }
-  if (std::fclose(out.release()) != 0) {
+  if (close_file(out.release()) != 0) {
     r = -1;
   }
   return r;
@@ -272,7 +272,7 @@ int move_file(const char *src, const char *dst) {
   if (check_write_error(out.get()) != 0) {
     r = -1;
   }
-  if (r == 0 && std::fclose(out.release()) != 0) {
+  if (r == 0 && close_file(out.release()) != 0) {
     r = -1;
   }
   if (r == 0) {

@@ -21,12 +21,19 @@
 // ---------------------------------------------------------------------------
 // Owners for streams and descriptors.
 
+// close_file flushes f, wipes the stream's own buffer (which may hold
+// plaintext or secret key bytes that went through it) and closes f. Returns
+// 0, or EOF when the flush or the close failed (errno from the failing call).
+// f may be null (then 0).
+int close_file(FILE *f);
+
+// flush_and_wipe_buffer writes out what f holds for output and clears the
+// stream's buffer (the unread input of an input stream is lost). f stays
+// open. Returns 0, or EOF when the flush failed (errno from it).
+int flush_and_wipe_buffer(FILE *f);
+
 struct file_closer {
-  void operator()(FILE *f) const {
-    if (f) {
-      std::fclose(f);
-    }
-  }
+  void operator()(FILE *f) const { close_file(f); }
 };
 // file_ptr owns a FILE* and closes it when it goes out of scope.
 using file_ptr = std::unique_ptr<FILE, file_closer>;
@@ -147,6 +154,28 @@ const char *file_tail(const char *name);
 // has_suffix is true when suffix is shorter than name and name ends with it.
 bool has_suffix(const char *name, const char *suffix);
 
+// ---------------------------------------------------------------------------
+// Keyring locks.
+
+// How long lock_keyring waits for a lock held by another run.
+constexpr int KEYRING_LOCK_WAIT_SECONDS = 30;
+
+// The key directory's lock file, taken before any keyring's own.
+constexpr const char KEYDIR_LOCK_NAME[] = "keyrings.lock";
+
+// lock_keyring takes an exclusive lock (flock) on the lock file
+// "<ring>.lock" beside ring, created when missing, and holds it until the
+// process ends, so that runs changing one keyring at the same time take
+// turns over the whole read, change and replacement. The key directory's
+// KEYDIR_LOCK_NAME is taken first, so runs of one key directory never wait
+// on each other in a circle. Taking a lock this process already holds (under
+// any name of the same lock file) does nothing; scratch files are not
+// locked, and where no lock file can be made or locks are not supported the
+// ring is used without one. While another run holds a lock it waits up to
+// KEYRING_LOCK_WAIT_SECONDS, then prints "\n\aKeyring '%s' is being changed
+// by another run; try again later.\n" and returns -1; otherwise returns 0.
+int lock_keyring(const char *ring);
+
 // is_scratch_name is true when the last '.' of name is followed by '$', two
 // decimal digits and the end.
 bool is_scratch_name(const char *name);
@@ -203,6 +232,18 @@ int set_scratch_base(const char *name);
 // name is found. When even the scratch directory fails it prints the
 // creation error and ends through usage_exit.
 const char *tempfile(int flags);
+
+// scratch_removal_observer, when set, is called with the name of every
+// scratch file created with TMP_WIPE just after it was overwritten and just
+// before it is deleted (not from the signal handler). For tests.
+using scratch_removal_observer = void (*)(const char *name);
+void fileio_set_removal_observer(scratch_removal_observer fn);
+
+// scratch_origin returns, for a scratch name, the whole name the last
+// set_scratch_base took its stem from; for any other name, or when no base
+// name is set (null base), name itself. Unlike the stem it is never cut. The
+// result stays valid until the next set_scratch_base.
+const char *scratch_origin(const char *name);
 
 // rmtemp removes the live scratch file called name, wiping it first when it
 // was created with TMP_WIPE. A name not in the table (a user's file) is left

@@ -133,14 +133,20 @@ void zero_fd(int fd) {
   ::fsync(fd);
 }
 
+scratch_removal_observer removal_observer = nullptr;
+
 // Wipes (when asked) and deletes the file of live slot s with descriptor
 // calls only. Returns 0, or -1 with errno set when it could not be deleted.
+
 int remove_slot_file(const scratch_slot &s) {
   if (s.flags & TMP_WIPE) {
     int fd = ::open(s.name, O_WRONLY | O_NOFOLLOW);
     if (fd >= 0) {
       wipe_fd(fd);
       ::close(fd);
+    }
+    if (removal_observer) {
+      removal_observer(s.name);
     }
   }
   return ::unlink(s.name);
@@ -184,7 +190,8 @@ file_ptr file_open(const char *name, const char *mode) {
 }
 
 namespace {
-std::string user_input_name;  // the user's input file; empty: standard input
+std::string user_input_name;    // the user's input file; empty: standard input
+std::string scratch_base_name;  // the name set_scratch_base took the stem from
 }  // namespace
 
 void set_user_input_name(const char *name) {
@@ -200,6 +207,7 @@ const char *shown_file_name(const char *name) {
 
 void fileio_reset() {
   user_input_name.clear();
+  scratch_base_name.clear();
   secure_wipe(&fileio, sizeof fileio);
   std::memcpy(fileio.stem, DEFAULT_STEM, sizeof DEFAULT_STEM);
 }
@@ -230,6 +238,7 @@ int set_tmp_dir(const char *dir) {
 int set_scratch_base(const char *name) {
   if (!name) {
     copy_string(fileio.base_dir, BASE_DIR_SIZE, fileio.tmp_dir, std::strlen(fileio.tmp_dir));
+    scratch_base_name.clear();
     return 0;
   }
   const char *tail = file_tail(name);
@@ -247,7 +256,12 @@ int set_scratch_base(const char *name) {
     return -1;
   }
   copy_string(fileio.stem, sizeof fileio.stem, stem, std::strlen(stem));
+  scratch_base_name = name;
   return 0;
+}
+
+const char *scratch_origin(const char *name) {
+  return is_scratch_name(name) && !scratch_base_name.empty() ? scratch_base_name.c_str() : name;
 }
 
 const char *tempfile(int flags) {
@@ -299,6 +313,10 @@ const char *tempfile(int flags) {
       set_tmp_dir("/tmp/");
     }
   }
+}
+
+void fileio_set_removal_observer(scratch_removal_observer fn) {
+  removal_observer = fn;
 }
 
 void rmtemp(const char *name) {

@@ -2,6 +2,7 @@
 // already compressed formats and the checked allocator.
 #include "crypto/wipe.h"
 
+#include <stdio_ext.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -55,6 +56,35 @@ const compressed_row COMPRESSED_ROWS[12] = {
 };
 
 }  // namespace
+
+int flush_and_wipe_buffer(FILE *f) {
+  int r = 0;
+  if (__fpending(f) > 0 && std::fflush(f) != 0) {
+    r = EOF;
+  }
+#if defined(__GLIBC__)
+  // The stream's buffer is freed by fclose without being cleared.
+  if (f->_IO_buf_base && f->_IO_buf_end > f->_IO_buf_base) {
+    const int err = errno;
+    secure_wipe(f->_IO_buf_base, size_t(f->_IO_buf_end - f->_IO_buf_base));
+    errno = err;
+  }
+#endif
+  return r;
+}
+
+int close_file(FILE *f) {
+  if (!f) {
+    return 0;
+  }
+  int r = flush_and_wipe_buffer(f);
+  const int err = errno;
+  if (std::fclose(f) != 0 && r == 0) {
+    return EOF;
+  }
+  errno = err;
+  return r;
+}
 
 int wipe_stream(FILE *f) {
   if (std::fseek(f, 0, SEEK_END) != 0) {
@@ -117,7 +147,7 @@ int wipe_file(const char *name) {
     return -1;
   }
   int r = wipe_stream(f.get());
-  if (std::fclose(f.release()) != 0) {
+  if (close_file(f.release()) != 0) {
     r = -1;
   }
   return r;

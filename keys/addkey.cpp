@@ -2,6 +2,7 @@
 // with the additions merged into the keys it already holds.
 #include "keys/addkey.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -23,6 +24,7 @@
 #include "keys/lookup.h"
 #include "packet/integers.h"
 #include "packet/packet.h"
+#include "ui/charset.h"
 #include "ui/tty.h"
 
 namespace {
@@ -46,7 +48,6 @@ struct key_group {
   std::string keypkt;
   uint8_t ctb = 0;
   uint8_t keyid[KEYFRAGSIZE] = {};
-  std::unique_ptr<rsa_key> key;   // n and e
   std::vector<sig_item> leading;  // signatures before the first user ID
   std::vector<uid_item> uids;
 };
@@ -81,12 +82,21 @@ bool bytes_between(FILE *f, int64_t from, std::string *out) {
   return true;
 }
 
+// What the key groups of one key file may hold: the bytes of their packets
+// plus a fixed charge for each packet's bookkeeping. A bigger key file (a
+// million user IDs on one key, say) is refused rather than read into memory.
+constexpr size_t KEY_FILE_BUDGET = size_t(64) << 20;
+constexpr size_t PACKET_CHARGE = 256;
+constexpr int KEY_FILE_TOO_BIG = -100;
+
 // Reads the key file into key groups: trust and comment packets are left
 // out, an unreadable key is passed over with everything up to the next key.
-// Returns 0, or KR_BAD_CTB / KR_BAD_LENGTH.
+// Returns 0, KR_BAD_CTB / KR_BAD_LENGTH, or KEY_FILE_TOO_BIG when the groups
+// would hold more than KEY_FILE_BUDGET.
 int read_key_file(FILE *f, std::vector<key_group> &groups) {
   keyring_record rec;
   bool copying = false;
+  size_t held = 0;
   for (;;) {
     const int64_t pos = ftello(f);
     int r = read_keyring_packet(f, {READ_KEY_PUBLIC | READ_USER_ID | READ_SIGNATURE}, &rec);
@@ -100,6 +110,14 @@ int read_key_file(FILE *f, std::vector<key_group> &groups) {
       copying = false;
       continue;
     }
+    if (!is_key_ctb(rec.ctb) &&
+        !(copying && (rec.ctb == CTB_USER_ID_BYTE || is_signature_ctb(rec.ctb)))) {
+      continue;  // not held
+    }
+    held += size_t(ftello(f) - pos) + PACKET_CHARGE;
+    if (held > KEY_FILE_BUDGET) {
+      return KEY_FILE_TOO_BIG;
+    }
     std::string bytes;
     if (!bytes_between(f, pos, &bytes)) {
       return KR_BAD_LENGTH;
@@ -110,10 +128,6 @@ int read_key_file(FILE *f, std::vector<key_group> &groups) {
       g.keypkt = bytes;
       g.ctb = rec.ctb;
       keyid_from_modulus(g.keyid, rec.key.n);
-      g.key = std::make_unique<rsa_key>();
-      mpi_set_precision(MAX_UNIT_PRECISION);
-      mpi_copy(g.key->n, rec.key.n);
-      mpi_copy(g.key->e, rec.key.e);
       groups.push_back(std::move(g));
       copying = true;
     } else if (!copying) {
@@ -129,6 +143,11 @@ int read_key_file(FILE *f, std::vector<key_group> &groups) {
       (g.uids.empty() ? g.leading : g.uids.back().sigs).push_back(make_sig(bytes));
     }
   }
+}
+
+void too_large(const char *name) {
+  say("\n\aKeys in '%s' are too large to be added at once (more than %d MB).\n", name,
+      int(KEY_FILE_BUDGET >> 20));
 }
 
 // ---- the add command's state --------------------------------------------------------
@@ -156,13 +175,33 @@ void put_trust0(add_run &a) {
   }
 }
 
+// Reads n and e of the group's key packet into key. Returns false when the
+// packet cannot be read again.
+bool group_key(const key_group &g, rsa_key &key) {
+  FILE *f = fmemopen(const_cast<char *>(g.keypkt.data()), g.keypkt.size(), "rb");
+  if (!f) {
+    return false;
+  }
+  file_ptr owner(f);
+  keyring_record rec;
+  if (read_keyring_packet(f, {READ_KEY_PUBLIC}, &rec) != 0) {
+    return false;
+  }
+  mpi_set_precision(MAX_UNIT_PRECISION);
+  mpi_copy(key.n, rec.key.n);
+  mpi_copy(key.e, rec.key.e);
+  return true;
+}
+
 // A compromise certificate counts only when the key itself made it and it
 // verifies with that key.
 bool is_valid_revocation(const key_group &g, const sig_item &s) {
   key_sig_fields f;
-  return verify_key_signature(reinterpret_cast<const uint8_t *>(g.keypkt.data()), g.keypkt.size(),
+  rsa_key key;
+  return group_key(g, key) &&
+         verify_key_signature(reinterpret_cast<const uint8_t *>(g.keypkt.data()), g.keypkt.size(),
                               nullptr, 0, reinterpret_cast<const uint8_t *>(s.bytes.data()),
-                              s.bytes.size(), *g.key, &f) == KSIG_GOOD &&
+                              s.bytes.size(), key, &f) == KSIG_GOOD &&
          f.sig_class == 0x20 && std::memcmp(f.signer_keyid, g.keyid, KEYFRAGSIZE) == 0;
 }
 
@@ -220,8 +259,11 @@ int pass_new_keys(add_run &a, std::vector<key_group> &groups,
       if (read_keyring_packet(a.ring, {READ_KEY_PUBLIC}, &rec) != 0) {
         continue;
       }
-      mpi_set_precision(MAX_UNIT_PRECISION);
-      if (mpi_compare(rec.key.n, g.key->n) != 0) {
+      rsa_key own;
+      if (!group_key(g, own)) {
+        continue;
+      }
+      if (mpi_compare(rec.key.n, own.n) != 0) {
         say("\n\aWarning: Key ID %s matches key ID of key already on \nkey "
             "ring '%s', but the keys themselves differ.\nThis is highly "
             "suspicious.  This key will not be added to ring.\nAcknowledge "
@@ -281,17 +323,16 @@ struct ring_uid {
   std::string other;                   // packets of another kind, kept in place at the end
 };
 
-bool same_text(const std::string &a, const std::string &b) {
-  return a.size() == b.size() && match_user_id(a.c_str(), b.c_str(), nullptr);
-}
-
-const key_group *group_for(const std::vector<key_group> &groups, uint64_t id) {
-  for (const key_group &g : groups) {
-    if (id64(g.keyid) == id) {
-      return &g;
-    }
+// text_key is equal for two user IDs exactly when they count as the same:
+// of equal length, and equal up to the first NUL (at most MAX_USER_ID
+// characters) with the ASCII letters folded to lower case, the comparison of
+// match_user_id on whole strings.
+std::string text_key(const std::string &text) {
+  std::string k = std::to_string(text.size()) + ':';
+  for (size_t i = 0; i < text.size() && text[i] && i < size_t(MAX_USER_ID); i++) {
+    k += to_lower_char(text[i]);
   }
-  return nullptr;
+  return k;
 }
 
 void name_signer(const uint8_t *signer, const std::string &uid) {
@@ -325,6 +366,7 @@ int merge_key(add_run &a, int64_t keypos, const std::string &keypkt, const key_g
   std::string leading;
   bool revoked = false;
   std::vector<ring_uid> uids;
+  size_t held = 0;
   for (;;) {
     const int64_t pos = ftello(a.ring);
     uint8_t ctb = 0;
@@ -335,6 +377,10 @@ int merge_key(add_run &a, int64_t keypos, const std::string &keypkt, const key_g
     }
     if (r != 0) {
       return KR_BAD_LENGTH;
+    }
+    held += bytes.size() + PACKET_CHARGE;
+    if (held > KEY_FILE_BUDGET) {
+      return KEY_FILE_TOO_BIG;
     }
     if (is_key_ctb(ctb)) {
       fseeko(a.ring, pos, SEEK_SET);
@@ -380,13 +426,19 @@ int merge_key(add_run &a, int64_t keypos, const std::string &keypkt, const key_g
       bad_revocation(a);
     }
   }
+  // The key file's user IDs by their text (the first of equal ones), and
+  // the texts the ring has: looked up, not compared pairwise.
+  std::unordered_map<std::string, const uid_item *> file_uids;
+  for (const uid_item &fu : g.uids) {
+    file_uids.emplace(text_key(fu.text), &fu);
+  }
+  std::unordered_set<std::string> ring_texts;
+  for (const ring_uid &ru : uids) {
+    ring_texts.insert(text_key(ru.text));
+  }
   // New user IDs, in front of the ring's.
   for (const uid_item &fu : g.uids) {
-    bool known = false;
-    for (const ring_uid &ru : uids) {
-      known = known || same_text(ru.text, fu.text);
-    }
-    if (known) {
+    if (ring_texts.count(text_key(fu.text)) != 0) {
       continue;
     }
     std::fputc('\n', msg_stream());
@@ -417,12 +469,8 @@ int merge_key(add_run &a, int64_t keypos, const std::string &keypkt, const key_g
   // The ring's user IDs, with new and newer certifications in front.
   for (ring_uid &ru : uids) {
     ok = ok && put(a, ru.bytes) && put(a, ru.trust);
-    const uid_item *fu = nullptr;
-    for (const uid_item &x : g.uids) {
-      if (!fu && same_text(ru.text, x.text)) {
-        fu = &x;
-      }
-    }
+    const auto hit = file_uids.find(text_key(ru.text));
+    const uid_item *fu = hit == file_uids.end() ? nullptr : hit->second;
     std::vector<bool> dropped(ru.sigs.size(), false);
     for (size_t k = 0; fu && k < fu->sigs.size(); k++) {
       const sig_item &s = fu->sigs[k];
@@ -481,6 +529,10 @@ int merge_key(add_run &a, int64_t keypos, const std::string &keypkt, const key_g
 }
 
 int pass_merge(add_run &a, const std::vector<key_group> &groups) {
+  std::unordered_map<uint64_t, const key_group *> by_id;
+  for (const key_group &g : groups) {
+    by_id.emplace(id64(g.keyid), &g);
+  }
   size_t remaining = a.to_merge.size();
   std::rewind(a.ring);
   keyring_record rec;
@@ -505,7 +557,12 @@ int pass_merge(add_run &a, const std::vector<key_group> &groups) {
       if (a.to_merge.erase(id64(id))) {
         trace("Merging key ID: %s\n", keyid_string(id).c_str());
         remaining--;
-        if (merge_key(a, pos, bytes, *group_for(groups, id64(id))) != 0) {
+        const int merged = merge_key(a, pos, bytes, *by_id.at(id64(id)));
+        if (merged == KEY_FILE_TOO_BIG) {
+          too_large(a.keyring);
+          return -1;
+        }
+        if (merged != 0) {
           say("\n\aCould not read key from file '%s'.\n", a.keyring);
           return -1;
         }
@@ -601,7 +658,12 @@ int offer_certification(key_certify_fn certify, const uint8_t *keyid, const char
 
 int add_steps(add_run &a, const char *scratch) {
   std::vector<key_group> groups;
-  if (read_key_file(a.kf, groups) != 0) {
+  const int read = read_key_file(a.kf, groups);
+  if (read == KEY_FILE_TOO_BIG) {
+    too_large(a.keyfile);
+    return -1;
+  }
+  if (read != 0) {
     say("\n\aCould not read key from file '%s'.\n", a.keyfile);
     return -1;
   }
@@ -625,12 +687,19 @@ int add_steps(add_run &a, const char *scratch) {
     return 1;
   }
   if (a.public_ring) {
-    // Every certification that came in is verified before it can count.
+    // Every certification that came in is verified before it can count;
+    // the bad ones taken out are not reported as new.
     std::fflush(a.out);
-    const int c = dokeycheck(nullptr, scratch, KEYCHECK_ADDED);
+    int dropped = 0;
+    const int c = dokeycheck(nullptr, scratch, KEYCHECK_ADDED, &dropped);
     if (c != 0) {
       trace("addto_keyring: dokeycheck returned %d\n", c);
       return -1;
+    }
+    a.new_sigs = std::max(0, a.new_sigs - dropped);
+    if (a.new_keys + a.new_sigs + a.new_uids + a.new_revocations == 0) {
+      say("No new keys or signatures in keyfile.\n");
+      return 1;
     }
   }
   say("\nKeyfile contains:\n");
@@ -693,6 +762,9 @@ int addto_keyring(const char *keyfile, const char *keyring, key_certify_fn certi
       say("\nKey ring file '%s' cannot be created.\n", keyring);
       return -1;
     }
+  }
+  if (lock_keyring(keyring) != 0) {
+    return -1;
   }
   set_scratch_base(keyring);
   const char *scratch = tempfile(0);

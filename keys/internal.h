@@ -1,15 +1,43 @@
 // Shared by the files of keys/ only.
 #pragma once
 
+#include <cstdint>
+#include <cstring>
+
 #include "fileio/fileio.h"
+#include "packet/packet.h"
+
+// keyid_word is the 8-byte key ID as one number (for hashing and comparing).
+inline uint64_t keyid_word(const uint8_t *keyid) {
+  static_assert(KEYFRAGSIZE == sizeof(uint64_t));
+  uint64_t x;
+  std::memcpy(&x, keyid, sizeof x);
+  return x;
+}
+
+// same_keyid tells whether two 8-byte key IDs are equal (one comparison of
+// two words: the tables of a run compare key IDs constantly).
+inline bool same_keyid(const uint8_t *a, const uint8_t *b) {
+  return keyid_word(a) == keyid_word(b);
+}
+
+// write_trust_at writes the trust packet B0 01 trust at offset pos of the
+// file open as f, with one positioned write that bypasses the stream: f's
+// position and buffer are left alone, so f must hold no buffered output and
+// no buffered input over pos that is read again. Returns 0, -1 on a write
+// error.
+int write_trust_at(FILE *f, uint8_t trust, int64_t pos);
 
 // open_keyring_stream opens the file called name for reading as a stdio
 // stream whose position queries and seeks cost no system call: it reads the
 // file through its own 64 KB window (positioned reads) and keeps the file
 // position itself, so the packet walks over large keyrings, which ask for
-// positions and skip packet bodies constantly, stay fast. The result is
-// empty when the file cannot be opened or is a directory.
-file_ptr open_keyring_stream(const char *name);
+// positions and skip packet bodies constantly, stay fast. window is the
+// window's size: 0 for 64 KB; a small one (with a stdio buffer of 512 bytes
+// of its own, wiped with the window) suits a stream that jumps about the
+// ring to read a key here and there. The result is empty when the file
+// cannot be opened or is a directory.
+file_ptr open_keyring_stream(const char *name, size_t window = 0);
 
 // keyring_stream_set_release_observer installs fn to see the read window of
 // every keyring stream as it is closed, after the window was wiped and just

@@ -14,12 +14,14 @@
 #include "crypto/mpi.h"
 #include "fileio/fileio.h"
 #include "keys/internal.h"
+#include "keys/keyindex.h"
 #include "keys/keymaint.h"
 #include "keys/keyring.h"
 #include "keys/listing.h"
 #include "keys/lookup.h"
 #include "packet/integers.h"
 #include "packet/packet.h"
+#include "ui/pager.h"
 #include "ui/tty.h"
 
 namespace {
@@ -85,7 +87,7 @@ uint8_t checked_trust(uint8_t t, int code) {
 
 int check_key_signature(FILE *kf, int64_t keypos, int keylen, const char *counted_uid, FILE *sf,
                         int64_t sigpos, const char *keyring, char *out_signer_uid,
-                        uint32_t *out_timestamp, uint8_t *out_class) {
+                        uint32_t *out_timestamp, uint8_t *out_class, key_index *index) {
   position_keeper keep_k(kf);
   position_keeper keep_s(sf);
   mpi_set_precision(MAX_UNIT_PRECISION);
@@ -122,10 +124,17 @@ int check_key_signature(FILE *kf, int64_t keypos, int keylen, const char *counte
   if (klen <= 0 || klen != keylen) {
     return -1;
   }
-  std::string ring = keyring;
   found_key signer;
-  r = getpublickey(LOOKUP_QUIET | LOOKUP_REVOKED_ERROR, ring, fields.signer_keyid, nullptr,
-                   &signer);
+  if (index) {
+    if (!index->built) {
+      build_key_index(keyring, index);
+    }
+    r = find_key_indexed(LOOKUP_QUIET | LOOKUP_REVOKED_ERROR, *index, fields.signer_keyid, &signer);
+  } else {
+    std::string ring = keyring;
+    r = getpublickey(LOOKUP_QUIET | LOOKUP_REVOKED_ERROR, ring, fields.signer_keyid, nullptr,
+                     &signer);
+  }
   const bool self_revocation = counted_uid == nullptr;
   if (r == KR_REVOKED && self_revocation) {
     r = 0;  // a key revoking itself is, of course, a revoked key
@@ -193,7 +202,10 @@ struct checked_key {
 };
 
 struct check_run {
-  FILE *ring = nullptr;
+  FILE *ring = nullptr;    // read
+  FILE *writer = nullptr;  // the same file open for update: trust bytes only
+  key_index signers;       // the keys of the keyring, by key ID
+  key_index pub_signers;   // those of PUBRING, when it is another ring
   const char *keyring = nullptr;
   const char *search = nullptr;
   int mode = 0;
@@ -214,8 +226,8 @@ void print_key_line(check_run &c) {
   const int opt = check_user_id_options(c.uid, &c.now, &k.created, &days);
   from_counted_string(text);
   const uint32_t end_date = days ? uint32_t(k.created + uint32_t(days) * 86400u) : 0;
-  print_listed_key_line(stdout, k.ctb, k.status, k.bits, k.keyid.c_str(), k.created, k.revoked,
-                        text, opt, end_date);
+  print_listed_key_line(msg_stream(), k.ctb, k.status, k.bits, k.keyid.c_str(), k.created,
+                        k.revoked, text, opt, end_date);
   k.line_printed = true;
 }
 
@@ -227,7 +239,7 @@ void print_user_id(check_run &c) {
   char text[USER_ID_BUF_SIZE];
   std::memcpy(text, c.uid, sizeof text);
   from_counted_string(text);
-  std::printf("          %s            %s\n", "        ", text);
+  std::fprintf(msg_stream(), "          %s            %s\n", "        ", text);
 }
 
 // Checks, lists and marks the signature at pos whose trust packet is at trustpos.
@@ -237,44 +249,50 @@ void check_one(check_run &c, int64_t pos, int64_t trustpos, uint8_t trust,
   uint32_t ts = 0;
   uint8_t cls = rec.sig_class;
   int code = check_key_signature(c.ring, c.key.pos, c.key.len, c.uid, c.ring, pos, c.keyring,
-                                 signer_uid, &ts, &cls);
+                                 signer_uid, &ts, &cls, &c.signers);
   if (code == KSIG_UNKNOWN_SIGNER && std::strcmp(c.keyring, settings.pubring.c_str()) != 0) {
     code = check_key_signature(c.ring, c.key.pos, c.key.len, c.uid, c.ring, pos,
-                               settings.pubring.c_str(), signer_uid, &ts, &cls);
+                               settings.pubring.c_str(), signer_uid, &ts, &cls, &c.pub_signers);
   }
   if (c.mode == KEYCHECK_ADDED && !c.key.line_printed) {
     print_key_line(c);
   }
   const char *word = cls == 0x30 ? "rev" : cls == 0x20 ? "com" : "sig";
-  std::fputs(translate_msg(word), stdout);
+  std::fputs(translate_msg(word), msg_stream());
   switch (code) {
     case KSIG_GOOD:
-      std::printf("!%c     ", cls == 0x11 ? '-' : cls == 0x12 ? '+' : cls == 0x13 ? '*' : ' ');
+      std::fprintf(msg_stream(), "!%c     ",
+                   cls == 0x11   ? '-'
+                   : cls == 0x12 ? '+'
+                   : cls == 0x13 ? '*'
+                                 : ' ');
       break;
     case KSIG_UNKNOWN_SIGNER:
-      std::fputs("?      ", stdout);
+      std::fputs("?      ", msg_stream());
       break;
     case KSIG_SIGNER_REVOKED:
     case KSIG_SIGNER_ENCRYPT:
     case KSIG_SIGNER_INVALID:
     case KSIG_BAD_SIGNATURE:
-      std::printf("*%c     ", code == KSIG_SIGNER_REVOKED   ? 'r'
-                              : code == KSIG_SIGNER_ENCRYPT ? 'e'
-                              : code == KSIG_SIGNER_INVALID ? 't'
-                                                            : ' ');
+      std::fprintf(msg_stream(), "*%c     ",
+                   code == KSIG_SIGNER_REVOKED   ? 'r'
+                   : code == KSIG_SIGNER_ENCRYPT ? 'e'
+                   : code == KSIG_SIGNER_INVALID ? 't'
+                                                 : ' ');
       break;
     default:
-      std::printf("%% %3d  ", code);
+      std::fprintf(msg_stream(), "%% %3d  ", code);
       break;
   }
-  std::fputs(keyid_string(rec.signer_keyid).c_str(), stdout);
+  std::fputs(keyid_string(rec.signer_keyid).c_str(), msg_stream());
   const char *text = result_text(code);
   if (code == KSIG_GOOD || code == KSIG_MALFORMED || code == KSIG_BAD_SIGNATURE ||
       code == KSIG_SIGNER_INVALID || code == KSIG_SIGNER_ENCRYPT) {
     from_counted_string(signer_uid);
-    std::printf(" %s %s%s\n", format_date(ts).c_str(), cls == 0x20 ? "" : " ", signer_uid);
+    std::fprintf(msg_stream(), " %s %s%s\n", format_date(ts).c_str(), cls == 0x20 ? "" : " ",
+                 signer_uid);
     if (code != KSIG_GOOD) {
-      std::printf("          %s             %s\n", "        ", text);
+      std::fprintf(msg_stream(), "          %s             %s\n", "        ", text);
     }
   } else {
     char unexpected[64];
@@ -282,11 +300,11 @@ void check_one(check_run &c, int64_t pos, int64_t trustpos, uint8_t trust,
       std::snprintf(unexpected, sizeof unexpected, "(Unexpected signature error %d)", code);
       text = unexpected;
     }
-    std::printf("             %s\n", text);
+    std::fprintf(msg_stream(), "             %s\n", text);
   }
   const uint8_t t = checked_trust(trust, code);
   if (t != trust) {
-    rewrite_trust_packet(c.ring, t, trustpos);
+    write_trust_at(c.writer, t, trustpos);
   }
   if (code != KSIG_GOOD && code != KSIG_UNKNOWN_SIGNER) {
     c.bad.emplace_back(pos, trustpos + 3);
@@ -367,7 +385,7 @@ int walk(check_run &c) {
 }
 
 // Writes the keyring without the bad signatures and puts it in place.
-int drop_bad(check_run &c) {
+int drop_bad(check_run &c, int *removed) {
   const bool scratch_ring = is_scratch_name(c.keyring);
   if (!scratch_ring) {
     set_scratch_base(c.keyring);
@@ -381,15 +399,17 @@ int drop_bad(check_run &c) {
     }
     return -1;
   }
+  // Read afresh: the trust bytes were written through the other stream.
+  file_ptr in = open_keyring_stream(c.keyring);
   int64_t from = 0;
-  bool ok = true;
+  bool ok = in != nullptr;
   for (const auto &range : c.bad) {
-    ok = ok && copy_bytes_at(c.ring, out.get(), range.first - from, from) == 0;
+    ok = ok && copy_bytes_at(in.get(), out.get(), range.first - from, from) == 0;
     from = range.second;
   }
-  ok = ok && fseeko(c.ring, from, SEEK_SET) == 0 && copy_bytes(c.ring, out.get(), -1) == 0;
+  ok = ok && fseeko(in.get(), from, SEEK_SET) == 0 && copy_bytes(in.get(), out.get(), -1) == 0;
   ok = check_write_error(out.get()) == 0 && ok;
-  ok = std::fclose(out.release()) == 0 && ok;
+  ok = close_file(out.release()) == 0 && ok;
   if (!ok) {
     rmtemp(scratch);
     return -1;
@@ -405,45 +425,63 @@ int drop_bad(check_run &c) {
     rmtemp(scratch);
     return -1;
   }
+  if (removed) {
+    *removed = int(c.bad.size());
+  }
   return 0;
 }
 
 }  // namespace
 
-int dokeycheck(const char *search, const char *keyring, int mode) {
-  file_ptr ring = file_open(keyring, "r+b");
+int dokeycheck(const char *search, const char *keyring, int mode, int *removed) {
+  if (removed) {
+    *removed = 0;
+  }
+  if (lock_keyring(keyring) != 0) {
+    return -1;
+  }
+  file_ptr writer = file_open(keyring, "r+b");
+  file_ptr ring = writer ? open_keyring_stream(keyring) : file_ptr();
   if (!ring) {
     say("\n\aCan't open key ring file '%s'\n", keyring);
     return -1;
   }
   FILE *saved = run_state.message_stream;
   run_state.message_stream = stdout;
+  // With -m the check's listing feeds the pager.
+  const bool paged =
+      mode == KEYCHECK_COMMAND && run_state.display_only && start_paged_output() == 0;
+  FILE *out = msg_stream();
   check_run c;
   c.ring = ring.get();
+  c.writer = writer.get();
   c.keyring = keyring;
   c.search = search ? search : "";
   c.mode = mode;
   c.now = current_timestamp();
   if (mode == KEYCHECK_ADDED) {
-    std::fputs(translate_msg("\nChecking signatures...\n"), stdout);
+    std::fputs(translate_msg("\nChecking signatures...\n"), out);
   } else {
     if (!settings.quiet) {
-      std::fprintf(stdout, translate_msg("\nKey ring: '%s'"), keyring);
+      std::fprintf(out, translate_msg("\nKey ring: '%s'"), keyring);
       if (c.search[0]) {
-        std::fprintf(stdout, translate_msg(", looking for user ID \"%s\"."), c.search);
+        std::fprintf(out, translate_msg(", looking for user ID \"%s\"."), c.search);
       }
     }
-    std::fputc('\n', stdout);
-    std::fputs(translate_msg(KEY_LIST_HEADER), stdout);
+    std::fputc('\n', out);
+    std::fputs(translate_msg(KEY_LIST_HEADER), out);
   }
   const int saved_precision = working_precision;
   int r = walk(c);
   mpi_set_precision(saved_precision);
-  std::fflush(ring.get());
+  std::fflush(writer.get());
+  if (paged) {
+    end_paged_output();  // the removal question is asked after the listing was shown
+  }
   run_state.message_stream = saved;
   std::fputc('\n', stdout);
   if (r == 0 && !c.bad.empty()) {
-    r = drop_bad(c);
+    r = drop_bad(c, removed);
   }
   return r;
 }

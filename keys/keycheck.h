@@ -9,6 +9,8 @@
 
 #include "keys/keysig.h"
 
+struct key_index;
+
 // Further results of check_key_signature (the others are in keys/keysig.h).
 constexpr int KSIG_SIGNER_INVALID = -21;  // signer expired or not yet valid at the signing time
 constexpr int KSIG_SIGNER_ENCRYPT = -22;  // signer's key is for encryption only
@@ -27,10 +29,12 @@ constexpr int KSIG_SIGNER_REVOKED = -23;  // signer's key is revoked
 // failure. Prints "\n\aError: Badly-formed or corrupted signature
 // certificate.\n" for an unreadable packet and the unsupported-format
 // message for an unknown version, class or algorithm. The working precision
-// and both stream positions are restored.
+// and both stream positions are restored. With index (not owned) the signer
+// is found through that key-ID index of keyring (keys/keyindex.h; built on
+// first use), with the same results, instead of by reading keyring.
 int check_key_signature(FILE *kf, int64_t keypos, int keylen, const char *counted_uid, FILE *sf,
                         int64_t sigpos, const char *keyring, char *out_signer_uid,
-                        uint32_t *out_timestamp, uint8_t *out_class);
+                        uint32_t *out_timestamp, uint8_t *out_class, key_index *index = nullptr);
 
 // Modes of dokeycheck.
 constexpr int KEYCHECK_COMMAND = 0;  // the check command: the user IDs matching a search
@@ -45,4 +49,6 @@ constexpr int KEYCHECK_ADDED = 1;    // key adding: only signatures never verifi
 // rewrites the keyring through a scratch file and replace_with_backup.
 // Returns 0 (also when the user keeps the bad signatures), -1 when the
 // keyring cannot be opened or written, or a reader error for a damaged ring.
-int dokeycheck(const char *search, const char *keyring, int mode);
+// When removed is given, it receives the number of bad signatures taken out
+// of the keyring (0 when none were found or the user kept them).
+int dokeycheck(const char *search, const char *keyring, int mode, int *removed = nullptr);

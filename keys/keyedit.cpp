@@ -91,7 +91,7 @@ const char *write_without(FILE *in, const char *keyring, int64_t from, int64_t t
   bool ok = copy_bytes_at(in, out.get(), from, 0) == 0 && fseeko(in, to, SEEK_SET) == 0 &&
             copy_bytes(in, out.get(), -1) == 0;
   ok = check_write_error(out.get()) == 0 && ok;
-  ok = std::fclose(out.release()) == 0 && ok;
+  ok = close_file(out.release()) == 0 && ok;
   if (!ok) {
     rmtemp(scratch);
     return nullptr;
@@ -103,7 +103,7 @@ const char *write_without(FILE *in, const char *keyring, int64_t from, int64_t t
 // a ring without trust packets (a key file) has none. Returns 0 or -1.
 int maintain_before_install(const char *scratch) {
   uint8_t first = 0;
-  if (read_head(scratch, &first, 1) != 0 || first != CTB_PUBLIC_KEY_BYTE) {
+  if (read_head(scratch, &first, 1) != 1 || first != CTB_PUBLIC_KEY_BYTE) {
     return 0;
   }
   const int m = maint_update(scratch, nullptr, 0);
@@ -184,6 +184,9 @@ int remove_key(const char *search, const char *keyring_name, bool default_ring) 
   if (!search || !search[0]) {
     return -1;
   }
+  if (lock_keyring(name) != 0) {
+    return -1;
+  }
   say("\nRemoving from key ring: '%s'", name);
   say(", userid \"%s\".\n", search);
   std::string ring = name;
@@ -198,7 +201,7 @@ int remove_key(const char *search, const char *keyring_name, bool default_ring) 
   if (have_id) {
     keyid_from_modulus(keyid, k.key.n);
   }
-  if (remove_found_key(ring.c_str(), k.keypos) != 0) {
+  if (lock_keyring(ring.c_str()) != 0 || remove_found_key(ring.c_str(), k.keypos) != 0) {
     return -1;
   }
   if (!default_ring || !have_id) {
@@ -217,6 +220,9 @@ int remove_key(const char *search, const char *keyring_name, bool default_ring) 
   }
   say("\nRemoving from key ring: '%s'", sec.c_str());
   say(", userid \"%s\".\n", search);
+  if (lock_keyring(sec.c_str()) != 0) {
+    return -1;
+  }
   std::string sec2 = sec;
   found_key shown;
   getpublickey(LOOKUP_QUIET | LOOKUP_SHOW | LOOKUP_SECRET_PROMPT, sec2, keyid, nullptr, &shown);
@@ -225,6 +231,9 @@ int remove_key(const char *search, const char *keyring_name, bool default_ring) 
 
 int remove_signatures(const char *search, const char *keyring) {
   if (!search || !search[0]) {
+    return -1;
+  }
+  if (lock_keyring(keyring) != 0) {
     return -1;
   }
   say("\nRemoving signatures from userid '%s' in key ring '%s'\n", search, keyring);
@@ -324,7 +333,7 @@ int remove_signatures(const char *search, const char *keyring) {
   }
   ok = ok && fseeko(f.get(), from, SEEK_SET) == 0 && copy_bytes(f.get(), out.get(), -1) == 0;
   ok = check_write_error(out.get()) == 0 && ok;
-  ok = std::fclose(out.release()) == 0 && ok;
+  ok = close_file(out.release()) == 0 && ok;
   f.reset();
   if (!ok) {
     rmtemp(scratch);
@@ -507,7 +516,7 @@ int extract_key(const char *search, const char *keyfile_name, const char *keyrin
   if (check_write_error(out.get()) != 0) {
     r = -1;
   }
-  if (std::fclose(out.release()) != 0) {
+  if (close_file(out.release()) != 0) {
     r = -1;
   }
   if (r != 0) {
@@ -557,7 +566,7 @@ int insert_user_id(const char *keyring, const char *counted_uid, int64_t pos) {
             write_trust_packet(out.get(), TRUST_OWN_USER_ID) == 0 &&
             fseeko(in.get(), pos, SEEK_SET) == 0 && copy_bytes(in.get(), out.get(), -1) == 0;
   ok = check_write_error(out.get()) == 0 && ok;
-  ok = std::fclose(out.release()) == 0 && ok;
+  ok = close_file(out.release()) == 0 && ok;
   in.reset();
   if (!ok || replace_with_backup(scratch, keyring) != 0) {
     rmtemp(scratch);
@@ -744,7 +753,8 @@ int edit_own_key(FILE *f, const char *keyring, const found_key &k, const key_pla
 
 }  // namespace
 
-int edit_key(const char *search, const char *keyring_name, keygen_certify_fn certify) {
+int edit_key(const char *search, const char *keyring_name, keygen_certify_fn certify,
+             std::string *edited) {
   if (!search || !search[0] || !keyring_name || !keyring_name[0]) {
     return -1;
   }
@@ -758,6 +768,12 @@ int edit_key(const char *search, const char *keyring_name, keygen_certify_fn cer
     say("\nThis operation may not be performed on a secret keyring.\nDefaulting to public "
         "keyring.");
     std::snprintf(keyring, sizeof keyring, "%s", settings.pubring.c_str());
+  }
+  if (edited) {
+    *edited = keyring;
+  }
+  if (lock_keyring(keyring) != 0) {
+    return -1;
   }
   say("\nEditing userid \"%s\" in key ring: '%s'.\n", search, keyring);
   if (!file_exists(keyring)) {
@@ -819,6 +835,9 @@ int edit_key(const char *search, const char *keyring_name, keygen_certify_fn cer
 }
 
 int disable_or_revoke_key(const char *search, const char *keyring, key_revoke_fn revoke) {
+  if (lock_keyring(keyring) != 0) {
+    return -1;
+  }
   std::string ring = keyring;
   found_key k;
   if (getpublickey(LOOKUP_SHOW | LOOKUP_INCLUDE_DISABLED, ring, nullptr, search, &k) != 0) {

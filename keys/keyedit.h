@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "keys/keygen.h"
 
@@ -44,8 +45,12 @@ int extract_key(const char *search, const char *keyfile, const char *keyring, ke
 // else's key. With AUTOSIGN on, a new user ID is certified through certify
 // (add_certification of message/certify.h, passed by the caller; null: not
 // certified) with the key itself, and a failure of that fails the edit.
-// Returns 0 or -1.
-int edit_key(const char *search, const char *keyring, keygen_certify_fn certify);
+// The ring edited is keyring with ".zax" added when the name does not exist,
+// or the public keyring PUBRING when keyring names a secret keyring; when
+// edited is given it receives that name (also on failure, once settled), so
+// that the caller maintains the ring that changed. Returns 0 or -1.
+int edit_key(const char *search, const char *keyring, keygen_certify_fn certify,
+             std::string *edited = nullptr);
 
 // insert_user_id writes a new keyring with the user ID (a counted string)
 // and the trust packet 3 inserted at pos, and replaces keyring. Returns 0 or -1.

@@ -79,6 +79,10 @@ struct staged_ring {
 // (nothing left behind).
 int stage_ring(staged_ring *st, bool secret, cfb_context *cfb, uint32_t created, uint16_t validity,
                const char *counted_uid, const rsa_key &k) {
+  // Held until the run ends, across the staging and the commit.
+  if (lock_keyring(st->target.c_str()) != 0) {
+    return -1;
+  }
   const char *scratch = tempfile(TMP_WIPE | TMP_TMPDIR);
   if (!scratch) {
     return -1;
@@ -267,7 +271,7 @@ int make_key_file(const char *path, cfb_context *cfb, uint32_t created, uint16_t
   if (check_write_error(f.get()) != 0) {
     return -1;
   }
-  if (std::fclose(f.release()) != 0 || !ok) {
+  if (close_file(f.release()) != 0 || !ok) {
     if (ok) {
       say("\nFile write error.\n");
     }
@@ -309,7 +313,7 @@ int build_inserted_ring(const char *key_file, const char *keyring, int64_t pos, 
     if (check_write_error(out.get()) != 0) {
       ok = false;
     }
-    if (std::fclose(out.release()) != 0) {
+    if (close_file(out.release()) != 0) {
       ok = false;
     }
   }

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <unordered_map>
 
 #include "base/settings.h"
 #include "base/translate.h"
@@ -68,7 +69,10 @@ struct user_entry {
 constexpr int ENTRIES_PER_BLOCK = 166;
 
 user_entry **lookup_table = nullptr;  // 256 buckets
-user_entry *free_entries = nullptr;   // carved ahead, 166 at a time
+// Every entry of the table by key ID: a lookup costs the same however long
+// the bucket chains grow (a ring of many thousand keys).
+std::unordered_map<uint64_t, user_entry *> entries_by_id;
+user_entry *free_entries = nullptr;  // carved ahead, 166 at a time
 int free_entry_count = 0;
 
 // The key ID's second-lowest byte picks the bucket (the lowest byte of an RSA
@@ -78,12 +82,8 @@ inline int bucket_of(const uint8_t *keyid) {
 }
 
 user_entry *find_entry(const uint8_t *keyid) {
-  for (user_entry *e = lookup_table[bucket_of(keyid)]; e; e = e->next) {
-    if (std::memcmp(e->keyid, keyid, KEYFRAGSIZE) == 0) {
-      return e;
-    }
-  }
-  return nullptr;
+  const auto it = entries_by_id.find(keyid_word(keyid));
+  return it == entries_by_id.end() ? nullptr : it->second;
 }
 
 user_entry *new_entry() {
@@ -206,6 +206,7 @@ void build_user_lookup() {
         e->name = store_str(uid);
         e->next = lookup_table[bucket_of(keyid)];
         lookup_table[bucket_of(keyid)] = e;
+        entries_by_id.emplace(keyid_word(keyid), e);
       }
     }
   }
@@ -235,6 +236,7 @@ void close_user_lookup() {
     std::fprintf(msg_stream(), "\nMemory used: %ldk\n", long(pool_bytes / 1024));
   }
   lookup_table = nullptr;
+  std::unordered_map<uint64_t, user_entry *>().swap(entries_by_id);
   free_entries = nullptr;
   free_entry_count = 0;
   nkr = 0;

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -22,6 +23,7 @@
 #include "keys/keysig.h"
 #include "packet/integers.h"
 #include "packet/packet.h"
+#include "ui/pager.h"
 #include "ui/tty.h"
 
 namespace {
@@ -107,22 +109,25 @@ T *new_record() {
 
 key_rec **key_table = nullptr;  // 256 buckets
 key_rec *ring_keys = nullptr, *last_ring_key = nullptr;
+// Every record of the key table by key ID: a lookup costs the same however
+// long the bucket chains grow (a ring of many thousand keys).
+std::unordered_map<uint64_t, key_rec *> keys_by_id;
 
 inline int bucket_of(const uint8_t *keyid) {
   return keyid[KEYFRAGSIZE - 2];
 }
 
 key_rec *find_or_add_key(const uint8_t *keyid) {
-  key_rec **b = &key_table[bucket_of(keyid)];
-  for (key_rec *k = *b; k; k = k->bucket_next) {
-    if (std::memcmp(k->keyid, keyid, KEYFRAGSIZE) == 0) {
-      return k;
-    }
+  const auto [it, added] = keys_by_id.try_emplace(keyid_word(keyid), nullptr);
+  if (!added) {
+    return it->second;
   }
+  key_rec **b = &key_table[bucket_of(keyid)];
   key_rec *k = new_record<key_rec>();
   std::memcpy(k->keyid, keyid, KEYFRAGSIZE);
   k->bucket_next = *b;
   *b = k;
+  it->second = k;
   return k;
 }
 
@@ -254,7 +259,7 @@ struct own_key_check {
 
 bool in_new_keys(const own_key_check &c, const uint8_t *keyid) {
   for (size_t i = 0; i < c.count; i++) {
-    if (std::memcmp(c.new_keyids + i * KEYFRAGSIZE, keyid, KEYFRAGSIZE) == 0) {
+    if (same_keyid(c.new_keyids + i * KEYFRAGSIZE, keyid)) {
       return true;
     }
   }
@@ -580,7 +585,7 @@ int pass3(FILE *f, std::vector<std::pair<int64_t, uint8_t>> &changes) {
         return int(changes.size());
       case EV_KEY:
         k = k ? k->next : ring_keys;
-        if (next_uid || next_sig || !k || std::memcmp(k->keyid, w.keyid, KEYFRAGSIZE) != 0) {
+        if (next_uid || next_sig || !k || !same_keyid(k->keyid, w.keyid)) {
           return internal_error();
         }
         note(w.trust, k->trust, 0x87);
@@ -602,7 +607,7 @@ int pass3(FILE *f, std::vector<std::pair<int64_t, uint8_t>> &changes) {
       }
       case EV_SIGNATURE: {
         sig_rec *s = next_sig;
-        if (!s || std::memcmp(s->from->keyid, w.rec.signer_keyid, KEYFRAGSIZE) != 0) {
+        if (!s || !same_keyid(s->from->keyid, w.rec.signer_keyid)) {
           return internal_error();
         }
         note(w.trust, s->trust, 0x87);
@@ -622,7 +627,7 @@ int write_trust_bytes(const char *keyring,
     return -1;
   }
   for (const auto &[pos, trust] : changes) {
-    if (rewrite_trust_packet(f.get(), trust, pos) != 0) {
+    if (write_trust_at(f.get(), trust, pos) != 0) {
       return -1;
     }
   }
@@ -631,6 +636,7 @@ int write_trust_bytes(const char *keyring,
 
 void reset_run() {
   key_table = nullptr;
+  std::unordered_map<uint64_t, key_rec *>().swap(keys_by_id);
   ring_keys = last_ring_key = nullptr;
 }
 
@@ -666,6 +672,10 @@ void make_listing_names() {
 
 int maint_final(const char *keyring, const uint8_t *new_keyids, size_t count) {
   deferred_questions = 0;
+  // Trust bytes are rewritten in place: other runs wait meanwhile.
+  if (!check_only && lock_keyring(keyring) != 0) {
+    return -1;
+  }
   fix_trust_arithmetic();
   file_ptr secring = open_keyring_stream(settings.secring.c_str());
   if (!secring) {
@@ -723,7 +733,9 @@ int maint_update(const char *keyring, const uint8_t *new_keyids, size_t count) {
   return maint_final(keyring, new_keyids, count);
 }
 
-int verify_ring_trust(const char *keyring, int mode) {
+namespace {
+
+int verify_ring_trust_steps(const char *keyring, int mode) {
   trace_mode = (mode & 2) != 0;
   if (!settings.bakring.empty()) {
     backup_ring = open_keyring_stream(settings.bakring.c_str());
@@ -754,6 +766,9 @@ int verify_ring_trust(const char *keyring, int mode) {
       return r;
     }
   }
+  if (lock_keyring(keyring) != 0) {
+    return -1;
+  }
   set_scratch_base(keyring);  // the copy lies beside the ring it replaces
   const char *copy = tempfile(0);
   if (!copy || copy_file(keyring, copy) != 0) {
@@ -777,6 +792,18 @@ int verify_ring_trust(const char *keyring, int mode) {
     }
   }
   rmtemp(copy);
+  return r;
+}
+
+}  // namespace
+
+int verify_ring_trust(const char *keyring, int mode) {
+  // With -m everything the command prints from here on feeds the pager.
+  const bool paged = run_state.display_only && start_paged_output() == 0;
+  const int r = verify_ring_trust_steps(keyring, mode);
+  if (paged) {
+    end_paged_output();
+  }
   return r;
 }
 

@@ -2,6 +2,9 @@
 // compromise-certificate test, user-ID options, key IDs and the writers.
 #include "keys/keyring.h"
 
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstring>
 #include <ctime>
 
@@ -230,7 +233,7 @@ int read_cipher_prefix(key_body &b, cfb_context **io_cfb, bool *out_finish) {
 // d, p, q (checked against n: a wrong pass phrase shows there), u and the
 // checksum over their plaintext. Returns 0, KR_BAD_KEY or KR_NEED_PASS (the
 // stream is then inside the packet).
-int read_secret_integers(key_body &b, cfb_context *cfb, rsa_key &key) {
+int read_secret_integers_checked(key_body &b, cfb_context *cfb, rsa_key &key) {
   mpi_checksum = 0;
   const int d_bytes = read_counted_mpi(b, key.d, false, cfb);
   const int p_bytes = d_bytes < 0 ? -1 : read_counted_mpi(b, key.p, false, cfb);
@@ -256,6 +259,14 @@ int read_secret_integers(key_body &b, cfb_context *cfb, rsa_key &key) {
   b.consumed += 2;
   b.remaining -= d_bytes + p_bytes + q_bytes + u_bytes + 11;
   return 0;
+}
+
+// read_secret_integers_checked, then clears the running checksum, a sum
+// over the secret bytes, on every path.
+int read_secret_integers(key_body &b, cfb_context *cfb, rsa_key &key) {
+  const int r = read_secret_integers_checked(b, cfb, key);
+  secure_wipe(&mpi_checksum, sizeof mpi_checksum);
+  return r;
 }
 
 // The secret part of a secret key packet (prepared for the secret
@@ -556,6 +567,23 @@ int rewrite_trust_packet(FILE *f, uint8_t trust, int64_t pos) {
   return r;
 }
 
+int write_trust_at(FILE *f, uint8_t trust, int64_t pos) {
+  const uint8_t packet[3] = {CTB_TRUST_BYTE, 1, trust};
+  const int fd = fileno(f);
+  size_t done = 0;
+  while (fd >= 0 && done < sizeof packet) {
+    const ssize_t n = pwrite(fd, packet + done, sizeof packet - done, off_t(pos) + off_t(done));
+    if (n < 0 && errno == EINTR) {
+      continue;
+    }
+    if (n <= 0) {
+      return -1;
+    }
+    done += size_t(n);
+  }
+  return done == sizeof packet ? 0 : -1;
+}
+
 int write_user_id_packet(FILE *f, const char *counted_uid) {
   const uint8_t len = uint8_t(counted_uid[0]);
   const uint8_t head[2] = {CTB_USER_ID_BYTE, len};
@@ -617,11 +645,10 @@ int write_key_packet(FILE *f, cfb_context *cfb, const uint8_t *prefix8, uint32_t
   }
   mpi_checksum = 0;
   cfb_context *c = encrypted ? cfb : nullptr;
-  if (write_mpi(key.d, f, c) < 0 || write_mpi(key.p, f, c) < 0 || write_mpi(key.q, f, c) < 0 ||
-      write_mpi(key.u, f, c) < 0) {
-    return -1;
-  }
+  const bool written = write_mpi(key.d, f, c) >= 0 && write_mpi(key.p, f, c) >= 0 &&
+                       write_mpi(key.q, f, c) >= 0 && write_mpi(key.u, f, c) >= 0;
   uint8_t sum[2];
   store_be16(sum, mpi_checksum);
-  return std::fwrite(sum, 1, 2, f) == 2 ? 0 : -1;
+  secure_wipe(&mpi_checksum, sizeof mpi_checksum);
+  return written && std::fwrite(sum, 1, 2, f) == 2 ? 0 : -1;
 }

@@ -18,10 +18,14 @@ constexpr size_t STDIO_BUFFER = 512;  // small: seeks discard the stdio buffer
 
 struct ring_cookie {
   int fd;
-  off64_t pos;           // the stream position as stdio sees it
-  off64_t window_start;  // file offset of window[0]
-  size_t window_len;     // valid bytes in window
-  unsigned char window[WINDOW];
+  off64_t pos;            // the stream position as stdio sees it
+  off64_t window_start;   // file offset of window[0]
+  size_t window_len;      // valid bytes in window
+  size_t window_size;     // bytes the window holds
+  unsigned char *window;  // right after the cookie, in the same allocation
+  // A small window comes with its own small stdio buffer (after the window):
+  // without one, stdio reads 8 KB after every seek.
+  char *stdio_buffer;
 };
 
 ssize_t ring_read(void *c, char *buf, size_t size) {
@@ -31,7 +35,7 @@ ssize_t ring_read(void *c, char *buf, size_t size) {
     if (rc->pos < rc->window_start || rc->pos >= rc->window_start + off64_t(rc->window_len)) {
       ssize_t got;
       do {
-        got = pread(rc->fd, rc->window, WINDOW, rc->pos);
+        got = pread(rc->fd, rc->window, rc->window_size, rc->pos);
       } while (got < 0 && errno == EINTR);
       if (got < 0) {
         return done > 0 ? ssize_t(done) : -1;
@@ -82,9 +86,12 @@ ring_window_observer release_observer = nullptr;
 int ring_close(void *c) {
   auto *rc = static_cast<ring_cookie *>(c);
   int r = close(rc->fd);
+  unsigned char *window = rc->window;
+  const size_t size = rc->window_size;
+  secure_wipe(window, size + (rc->stdio_buffer ? STDIO_BUFFER : 0));
   secure_wipe(rc, sizeof *rc);
   if (release_observer) {
-    release_observer(rc->window, sizeof rc->window);
+    release_observer(window, size);
   }
   std::free(rc);
   return r;
@@ -96,7 +103,11 @@ void keyring_stream_set_release_observer(ring_window_observer fn) {
   release_observer = fn;
 }
 
-file_ptr open_keyring_stream(const char *name) {
+file_ptr open_keyring_stream(const char *name, size_t window) {
+  const bool own_buffer = window != 0;
+  if (window == 0) {
+    window = WINDOW;
+  }
   int fd = open(name, O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
     return file_ptr();
@@ -107,11 +118,15 @@ file_ptr open_keyring_stream(const char *name) {
     errno = EISDIR;
     return file_ptr();
   }
-  auto *rc = static_cast<ring_cookie *>(std::malloc(sizeof(ring_cookie)));
+  auto *rc = static_cast<ring_cookie *>(
+      std::malloc(sizeof(ring_cookie) + window + (own_buffer ? STDIO_BUFFER : 0)));
   if (!rc) {
     close(fd);
     return file_ptr();
   }
+  rc->window = reinterpret_cast<unsigned char *>(rc + 1);
+  rc->window_size = window;
+  rc->stdio_buffer = own_buffer ? reinterpret_cast<char *>(rc->window + window) : nullptr;
   rc->fd = fd;
   rc->pos = 0;
   rc->window_start = 0;
@@ -122,6 +137,6 @@ file_ptr open_keyring_stream(const char *name) {
     ring_close(rc);
     return file_ptr();
   }
-  setvbuf(f, nullptr, _IOFBF, STDIO_BUFFER);
+  setvbuf(f, rc->stdio_buffer, _IOFBF, STDIO_BUFFER);
   return file_ptr(f);
 }

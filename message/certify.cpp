@@ -130,7 +130,7 @@ int write_changed_ring(FILE *in, const char *keyring, const ring_change &c) {
   if (check_write_error(out.get()) != 0) {
     ok = false;
   }
-  if (std::fclose(out.release()) != 0) {
+  if (close_file(out.release()) != 0) {
     ok = false;
   }
   if (!ok || replace_with_backup(scratch, keyring) != 0) {
@@ -421,6 +421,9 @@ int show_key_to_sign(const char *search, std::string &ring, found_key *key) {
 }  // namespace
 
 int certify_key(const char *search, const char *signer_search, const char *keyring) {
+  if (lock_keyring(keyring) != 0) {
+    return -1;
+  }
   std::string signer = signer_search ? signer_search : "";
   uint8_t signer_keyid[KEYFRAGSIZE];
   if (select_signer(keyring, signer, signer_keyid) != 0) {
@@ -449,6 +452,9 @@ int certify_key(const char *search, const char *signer_search, const char *keyri
 }
 
 int revoke_certification(const char *search, const char *signer_search, const char *keyring) {
+  if (lock_keyring(keyring) != 0) {
+    return -1;
+  }
   std::string signer = signer_search ? signer_search : "";
   uint8_t signer_keyid[KEYFRAGSIZE];
   if (select_signer(keyring, signer, signer_keyid) != 0) {
@@ -471,6 +477,9 @@ int revoke_certification(const char *search, const char *signer_search, const ch
 }
 
 int make_compromise_certificate(const uint8_t *keyid, const char *keyring) {
+  if (lock_keyring(keyring) != 0) {
+    return -1;
+  }
   found_key sec;
   if (find_secret_key(0, nullptr, keyid, nullptr, true, &sec) != 0) {
     return -1;

@@ -8,7 +8,7 @@
 
 int msg_close_output(file_ptr &out) {
   int r = check_write_error(out.get());
-  if (std::fclose(out.release()) != 0 && r == 0) {
+  if (close_file(out.release()) != 0 && r == 0) {
     say("\nFile write error.\n");
     r = -1;
   }

@@ -89,9 +89,8 @@ int find_own_user_id(uint8_t *out_keyid) {
   return 0;
 }
 
-int encrypt_to_recipient(FILE *out, const char *recipient, const uint8_t *block, int block_len,
-                         std::string &keyring, recipient_keyids *ids, int count,
-                         const uint8_t *own_keyid) {
+int choose_recipient(const char *recipient, std::string &keyring, recipient_keyids *ids,
+                     std::vector<recipient_key> *chosen, const uint8_t *own_keyid) {
   char search[USER_ID_BUF_SIZE];
   std::snprintf(search, sizeof search, "%s", recipient);
   uint8_t by_id[KEYFRAGSIZE];
@@ -101,15 +100,16 @@ int encrypt_to_recipient(FILE *out, const char *recipient, const uint8_t *block,
     keyid = by_id;
   }
   const int flags = settings.quiet ? LOOKUP_CHECK_REVOKED : LOOKUP_CHECK_REVOKED | LOOKUP_SHOW;
-  found_key found;
+  auto found = std::make_unique<found_key>();
   char uid[USER_ID_BUF_SIZE];
   for (int redirects = 0;; ++redirects) {
-    if (getpublickey(flags, keyring, keyid, search, &found) != 0) {
+    if (getpublickey(flags, keyring, keyid, search, found.get()) != 0) {
       cannot_find(search);
-      return count;
+      return 0;
     }
-    text_of(found.user_id, uid);
-    const int use = check_user_id_options(found.user_id, nullptr, &found.created, &found.validity);
+    text_of(found->user_id, uid);
+    const int use =
+        check_user_id_options(found->user_id, nullptr, &found->created, &found->validity);
     if (use == 2 && redirects < MAX_SIGN_REDIRECTS) {
       say("The key for the userid '%s' is SIGN only.\nI'll try the corresponding ENCR key.\n",
           search);
@@ -120,60 +120,66 @@ int encrypt_to_recipient(FILE *out, const char *recipient, const uint8_t *block,
         // so that a key someone else named alike is never taken for it.
         if (own_key_id(LOOKUP_QUIET, search, by_id, nullptr) < 0) {
           cannot_find(search);
-          return count;
+          return 0;
         }
       }
       continue;
     }
     if (use == -3 || use == -2) {
       say("The key for the userid '%s' is not valid, skipped.\n", search);
-      return count;
+      return 0;
     }
     if (use < 0 || use == 2) {
       say("Something goes wrong, may be this userid '%s' is unlucky?\n", search);
-      return count;
+      return 0;
     }
     break;
   }
 
   std::array<uint8_t, KEYFRAGSIZE> id;
-  keyid_from_modulus(id.data(), found.key.n);
+  keyid_from_modulus(id.data(), found->key.n);
   for (const auto &have : *ids) {
     if (have == id) {
-      return count;
+      return 0;
     }
   }
-  ids->resize(size_t(count));
-  ids->push_back(id);
-
-  if (check_key_validity(keyring.c_str(), found.keypos, uid, false) < 0) {
+  if (check_key_validity(keyring.c_str(), found->keypos, uid, false) < 0) {
     say("Skipping userid %s\n", search);
-    return count;
+    return 0;
   }
   mpi_set_precision(MAX_UNIT_PRECISION);
-  const int bits = mpi_bits(found.key.n);
-  if (bits <= MIN_RECIPIENT_BITS) {
+  if (mpi_bits(found->key.n) <= MIN_RECIPIENT_BITS) {
     say_plain("\n\aError: RSA key length must be at least 256 bits.\n");
     say_plain("Skipping userid %s\n", search);
-    return count;
+    return 0;
   }
+  ids->push_back(id);
+  chosen->push_back(recipient_key{std::move(found), search});
+  return 1;
+}
+
+int write_recipient_packet(FILE *out, const recipient_key &recipient, const uint8_t *block,
+                           int block_len) {
+  const rsa_key &key = recipient.key->key;
+  mpi_set_precision(MAX_UNIT_PRECISION);
+  const int bits = mpi_bits(key.n);
   mpi_set_precision((bits + UNITSIZE - 1) / UNITSIZE);
   unit enc[MAX_UNIT_PRECISION];
-  const int r = rsa_public_encrypt(enc, block, block_len, found.key);
+  const int r = rsa_public_encrypt(enc, block, block_len, key);
   if (r < 0) {
     if (r == RSA_TOO_LONG) {
       say_plain("\n\aError: RSA key length must be at least 256 bits.\n");
     } else {
       say_plain("\a\nUnexpected error %d encrypting\n", r);
     }
-    say("Skipping userid %s\n", search);
+    say("Skipping userid %s\n", recipient.search.c_str());
     mpi_set_precision(MAX_UNIT_PRECISION);
-    return count;
+    return 0;
   }
-  write_session_key_packet(out, found.key.n, enc);
+  const int w = write_session_key_packet(out, key.n, enc);
   mpi_wipe(enc);
   mpi_set_precision(MAX_UNIT_PRECISION);
-  return count + 1;
+  return w < 0 ? -1 : 1;
 }
 
 int encryptfile(char **recipients, const char *infile, const char *outfile, bool compress) {
@@ -198,22 +204,16 @@ int encryptfile(char **recipients, const char *infile, const char *outfile, bool
     digest_ready = true;
     std::rewind(in.get());
   }
-  session_key rec;
-  wipe_guard<session_key> rec_guard(rec);
-  make_session_key(&rec, 0);
-  uint8_t block[SESSION_BLOCK_SIZE];
-  wipe_guard<uint8_t[SESSION_BLOCK_SIZE]> block_guard(block);
-  block[0] = SESSION_CIPHER_IDEA;
-  std::memcpy(block + 1, rec.bytes, 16);
-  store_be16(block + 17, uint16_t(byte_checksum(rec.bytes, 16)));
-
+  // Every recipient is looked up (and every question asked) before the
+  // session key is drawn, so a mistyped name never costs the keystrokes of a
+  // first session key.
   recipient_keyids ids;
-  int count = 0;
+  std::vector<recipient_key> chosen;
   for (char **name = recipients; *name && **name; ++name) {
     std::string keyring = settings.pubring;
-    count = encrypt_to_recipient(out.get(), *name, block, int(sizeof block), keyring, &ids, count);
+    choose_recipient(*name, keyring, &ids, &chosen);
   }
-  if (count == 0) {
+  if (chosen.empty()) {
     return -1;
   }
   if (settings.encrypttoself) {
@@ -230,9 +230,28 @@ int encryptfile(char **recipients, const char *infile, const char *outfile, bool
     if (!settings.myetsid.empty()) {
       std::string keyring = settings.pubring;
       const std::string self = settings.myetsid;
-      count = encrypt_to_recipient(out.get(), self.c_str(), block, int(sizeof block), keyring, &ids,
-                                   count, have_own ? own : nullptr);
+      choose_recipient(self.c_str(), keyring, &ids, &chosen, have_own ? own : nullptr);
     }
+  }
+
+  session_key rec;
+  wipe_guard<session_key> rec_guard(rec);
+  make_session_key(&rec, 0);
+  uint8_t block[SESSION_BLOCK_SIZE];
+  wipe_guard<uint8_t[SESSION_BLOCK_SIZE]> block_guard(block);
+  block[0] = SESSION_CIPHER_IDEA;
+  std::memcpy(block + 1, rec.bytes, 16);
+  store_be16(block + 17, uint16_t(byte_checksum(rec.bytes, 16)));
+  int count = 0;
+  for (const recipient_key &r : chosen) {
+    const int w = write_recipient_packet(out.get(), r, block, int(sizeof block));
+    if (w < 0) {
+      return -1;
+    }
+    count += w;
+  }
+  if (count == 0) {
+    return -1;
   }
   ids.clear();
   const int r = write_cke_packet(&rec, in.get(), out.get(), compress);

@@ -23,9 +23,11 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "keys/lookup.h"
 #include "packet/packet.h"
 
 constexpr size_t SESSION_BLOCK_SIZE = 19;   // algorithm byte, 16 key bytes, checksum
@@ -43,27 +45,38 @@ using recipient_keyids = std::vector<std::array<uint8_t, KEYFRAGSIZE>>;
 // message) into outfile (created or truncated) for the recipients: a list of
 // user-ID search texts ending at a null or empty entry. When digest_ready is
 // clear, last_message_digest is first set to the MD5 of infile's first 4096
-// bytes; a session key and prefix are drawn (make_session_key), one
-// session-key packet is written per distinct usable recipient key, then (with
-// ENCRYPTTOSELF) one for the user's own key, then the CTB_CKE packet,
+// bytes; every recipient key is looked up (then, with ENCRYPTTOSELF, the
+// user's own key), and only then are a session key and prefix drawn
+// (make_session_key); one session-key packet is written per distinct usable
+// recipient key, then the CTB_CKE packet,
 // compressed first when compress is set. Recipients that cannot be used are
 // skipped after their message. Returns 0; -1 when no recipient key was
 // written, on a file error or when the data packet could not be written.
 int encryptfile(char **recipients, const char *infile, const char *outfile, bool compress);
 
-// encrypt_to_recipient writes to out the session-key packet for the key that
-// recipient selects in keyring (which a lookup may replace with a name the
-// user types), unless that key's ID is in *ids already. block holds the
-// block_len-byte session key block. With own_keyid (8 bytes, may be null) the
-// key is looked up by that key ID instead of by the text. The key must pass
-// its user ID's options (a SIGN key leads to the matching ENCR key), the
-// validity check (which may ask the user) and have more than 248 bits.
-// Returns count + 1 when a packet was written (its key ID then stands at
-// position count of *ids), else count after the message saying why (none for
-// a duplicate).
-int encrypt_to_recipient(FILE *out, const char *recipient, const uint8_t *block, int block_len,
-                         std::string &keyring, recipient_keyids *ids, int count,
-                         const uint8_t *own_keyid = nullptr);
+// One recipient key chosen for a message: the key and the search text that
+// named it (for messages).
+struct recipient_key {
+  std::unique_ptr<found_key> key;
+  std::string search;
+};
+
+// choose_recipient looks up the key that recipient selects in keyring (which
+// a lookup may replace with a name the user types) and appends it to *chosen
+// and its key ID to *ids, unless that key ID is in *ids already. With
+// own_keyid (8 bytes, may be null) the key is looked up by that key ID
+// instead of by the text. The key must pass its user ID's options (a SIGN
+// key leads to the matching ENCR key), the validity check (which may ask the
+// user) and have more than 248 bits. Returns 1 when the key was taken, else 0
+// after the message saying why (none for a duplicate).
+int choose_recipient(const char *recipient, std::string &keyring, recipient_keyids *ids,
+                     std::vector<recipient_key> *chosen, const uint8_t *own_keyid = nullptr);
+
+// write_recipient_packet writes to out the session-key packet of recipient for
+// the block_len-byte session key block. Returns 1 written; 0 when the key
+// cannot take the block (message printed); -1 on a write error.
+int write_recipient_packet(FILE *out, const recipient_key &recipient, const uint8_t *block,
+                           int block_len);
 
 // find_own_user_id sets settings.myetsid to the user ID of the first key of
 // the secret keyring and stores that key's ID in out_keyid (8 bytes).

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "base/settings.h"
 #include "base/translate.h"
@@ -184,13 +185,15 @@ parse_result read_following_data(FILE *f, signature_read *s, char *out_name) {
 // find_detached_text settles the text file of a detached signature. Returns
 // 0, or -1 when there is none.
 int find_detached_text(const char *outfile, const sigcheck_options *opt, signature_read *s) {
-  char guess[SCRATCH_NAME_SIZE] = {};
-  std::snprintf(guess, sizeof guess, "%s", outfile);
-  drop_extension(guess);
+  // The guess comes from the whole name the output is based on, not from a
+  // scratch name whose stem may have been cut short.
+  const char *base = scratch_origin(outfile);
+  std::vector<char> guess(base, base + std::strlen(base) + 1);
+  drop_extension(guess.data());
   if (opt && opt->text_file && file_exists(opt->text_file)) {
     s->text = opt->text_file;
-  } else if (file_exists(guess)) {
-    s->text = guess;
+  } else if (file_exists(guess.data())) {
+    s->text = guess.data();
   }
   if (!s->text.empty()) {
     say("\nText is assumed to be in file '%s'.\n", s->text.c_str());

@@ -346,7 +346,7 @@ int end_paged_output() {
     return 0;
   }
   paged.active = false;
-  std::fclose(paged.stream);
+  close_file(paged.stream);
   run_state.message_stream = paged.saved;
   if (paged.pager >= 0) {
     wait_status(paged.pager);

@@ -1,4 +1,8 @@
 // The armor writer: exact output, block names, parts and clear-signed text.
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -310,6 +314,33 @@ TEST_F(ArmorWriteTest, WriteErrorIsReported) {
   write_file(path("in.zax"), pseudo_bytes(100000));
   settings.armorlines = 0;  // one part, written to the device itself
   EXPECT_EQ(armor_file(path("in.zax").c_str(), "/dev/full", "", nullptr, write_opts()), -1);
+  // The partial output is removed only when it is a plain file.
+  struct stat st;
+  ASSERT_EQ(::stat("/dev/full", &st), 0);
+  EXPECT_TRUE(S_ISCHR(st.st_mode)) << "the device was removed";
+}
+
+// A failed armoring leaves nothing under the output's name: the part being
+// written is removed.
+TEST_F(ArmorWriteTest, FailedArmoringRemovesItsParts) {
+  write_file(path("in.zax"), pseudo_bytes(20000));
+  settings.armorlines = 100;  // several parts
+  const std::string out = path("out");
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    // A file-size limit that stops the first part halfway.
+    signal(SIGXFSZ, SIG_IGN);
+    const rlimit lim = {3000, 3000};
+    setrlimit(RLIMIT_FSIZE, &lim);
+    _exit(armor_file(path("in.zax").c_str(), out.c_str(), "", nullptr, write_opts()) == -1 ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  for (const char *part : {".as1", ".as2", ".as3", ".as4", ".as5", ".as6", ".asc"}) {
+    EXPECT_FALSE(exists(out + part)) << part;
+  }
 }
 
 }  // namespace

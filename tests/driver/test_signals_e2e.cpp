@@ -12,6 +12,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -255,3 +256,107 @@ TEST(SignalsAtTerminal, KeyGenerationPrompts) {
     }
   }
 }
+
+namespace {
+
+// The packets of a keyring cover it exactly (a torn ring does not).
+bool ring_reads_to_end(const std::string &ring) {
+  size_t i = 0;
+  while (i < ring.size()) {
+    const uint8_t ctb = uint8_t(ring[i]);
+    const size_t lenlen = (ctb & 3) == 0 ? 1 : (ctb & 3) == 1 ? 2 : 4;
+    if (!(ctb & 0x80) || i + 1 + lenlen > ring.size()) {
+      return false;
+    }
+    size_t len = 0;
+    for (size_t j = 0; j < lenlen; j++) {
+      len = len << 8 | uint8_t(ring[i + 1 + j]);
+    }
+    i += 1 + lenlen + len;
+  }
+  return i == ring.size() && !ring.empty();
+}
+
+std::string fixture(const std::string &user, const std::string &ring) {
+  return e2e_read_file(std::string(ZAX_SOURCE_DIR) + "/tests/fixtures/" + user + "/" + ring);
+}
+
+struct random_stop_op {
+  const char *name;
+  std::vector<std::string> args;
+  const char *output;  // the final output's name; "" for a keyring change
+};
+
+// SIGINT, SIGTERM and SIGHUP at random moments of a long encryption and of
+// a keyring update: the run ends through its handler (exit code 6; or it
+// finished first), leaves no scratch file and nothing under the output's
+// name, and the keyring is the old one or the finished one, whole.
+TEST(SignalsMidRun, RandomMomentsLeaveNoScratchAndAWholeRing) {
+  std::mt19937 rng(20261216);
+  std::string data(1 << 20, '\0');
+  for (char &c : data) {
+    c = char(rng() & 0xFF);
+  }
+  const random_stop_op ops[] = {
+      {"encryption", {"-e", "data.bin", "Alice", "+batchmode"}, "data.bin.zax"},
+      {"key adding", {"-ka", "bob.zax", "+batchmode"}, ""},
+  };
+  const int signals[] = {SIGINT, SIGTERM, SIGHUP};
+  for (const random_stop_op &op : ops) {
+    SCOPED_TRACE(op.name);
+    e2e_sandbox box;
+    const std::string pub = fixture("alice", "pubring.zax");
+    box.write("pubring.zax", pub);
+    box.write("secring.zax", fixture("alice", "secring.zax"));
+    box.write("bob.zax", fixture("bob", "pubring.zax"));
+    box.write("data.bin", data);
+    const auto t0 = std::chrono::steady_clock::now();
+    e2e_result full = box.run(op.args);
+    const long took = long(
+        std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - t0)
+            .count());
+    ASSERT_EQ(full.exit_code, 0) << full.out << full.err;
+    const std::string finished = box.read("pubring.zax");
+    const size_t seed_size = box.read("randseed.bin").size();
+    ::unlink(box.path(op.output).c_str());
+    int stopped = 0;
+    for (int i = 0; i < 24; i++) {
+      const int sig = signals[i % 3];
+      SCOPED_TRACE(signal_name(sig) + " run " + std::to_string(i));
+      box.write("pubring.zax", pub);
+      ::unlink(box.path("pubring.bak").c_str());
+      std::uniform_int_distribution<long> delay(0, took + took / 4);
+      e2e_process p = box.start(op.args);
+      ::usleep(useconds_t(delay(rng)));
+      p.send_signal(sig);
+      e2e_result r = p.finish();
+      // 6 from the handler; 128 + sig when the signal came before the
+      // handlers were installed; 0 when the run had finished.
+      EXPECT_TRUE(r.exit_code == 0 || r.exit_code == 6 || r.exit_code == 128 + sig)
+          << r.exit_code << r.err;
+      EXPECT_EQ(box.scratch_leftovers(), std::vector<std::string>{});
+      EXPECT_EQ(box.read("randseed.bin").size(), seed_size);
+      const std::string ring = box.read("pubring.zax");
+      EXPECT_TRUE(ring_reads_to_end(ring));
+      EXPECT_TRUE(ring == pub || ring == finished);
+      if (r.exit_code == 6) {
+        // SIGHUP and SIGTERM alike: the handler names the signal.
+        EXPECT_TRUE(contains(r.err + r.out, sig == SIGINT
+                                                ? "Stopped at user request"
+                                                : "received signal " + std::to_string(sig)))
+            << r.err;
+      }
+      if (r.exit_code != 0) {
+        stopped++;
+        EXPECT_FALSE(*op.output && box.exists(op.output));
+      }
+      if (*op.output) {
+        EXPECT_EQ(ring, pub);
+        ::unlink(box.path(op.output).c_str());
+      }
+    }
+    EXPECT_GT(stopped, 0);
+  }
+}
+
+}  // namespace

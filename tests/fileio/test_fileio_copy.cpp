@@ -242,6 +242,38 @@ TEST_F(CopyTest, WipeStreamLeavesTheStreamOpenAtItsEnd) {
   std::fclose(f);
 }
 
+// Whether the stream's own buffer still holds needle.
+bool buffer_holds(FILE *f, const std::string &needle) {
+  const std::string buf(f->_IO_buf_base, size_t(f->_IO_buf_end - f->_IO_buf_base));
+  return buf.find(needle) != std::string::npos;
+}
+
+TEST_F(CopyTest, StreamBuffersAreWipedBeforeTheyAreFreed) {
+  // Output: the text reaches the file, and the buffer it went through is clear.
+  file_ptr out = file_open(path("out").c_str(), "wb");
+  ASSERT_TRUE(out);
+  std::fputs("secret plaintext", out.get());
+  ASSERT_TRUE(buffer_holds(out.get(), "secret plaintext"));
+  EXPECT_EQ(flush_and_wipe_buffer(out.get()), 0);
+  EXPECT_FALSE(buffer_holds(out.get(), "secret plaintext"));
+  EXPECT_EQ(close_file(out.release()), 0);
+  EXPECT_EQ(read_file(path("out")), "secret plaintext");
+  // Input: what was read ahead into the buffer is cleared as well.
+  file_ptr in = file_open(path("out").c_str(), "rb");
+  ASSERT_TRUE(in);
+  EXPECT_EQ(std::fgetc(in.get()), 's');
+  ASSERT_TRUE(buffer_holds(in.get(), "secret plaintext"));
+  EXPECT_EQ(flush_and_wipe_buffer(in.get()), 0);
+  EXPECT_FALSE(buffer_holds(in.get(), "secret plaintext"));
+  // A failed flush is reported (and the buffer still cleared).
+  file_ptr full = file_open("/dev/full", "wb");
+  ASSERT_TRUE(full);
+  std::fputs("secret plaintext", full.get());
+  EXPECT_EQ(flush_and_wipe_buffer(full.get()), EOF);
+  EXPECT_FALSE(buffer_holds(full.get(), "secret plaintext"));
+  EXPECT_EQ(close_file(nullptr), 0);
+}
+
 TEST_F(CopyTest, TextFileTest) {
   std::string letters = "Dear Bob,\r\n\tsee you.\f\a\b\v\x1a\x1b \x7f\x80\xff";
   std::string nul_after_512 = std::string(512, 'a') + std::string(1, '\0');

@@ -131,6 +131,37 @@ TEST(AddKeys, MergingSignaturesUserIdsAndRevocations) {
   EXPECT_EQ(trust_after(ring, user_id("Bob")), 0x03);
 }
 
+// Certifications that the check finds bad and takes out are not counted as
+// new: Bob's key arrives with a forged self-certification, alone or next to
+// a certification by a signer the ring does not know (kept, unverified).
+TEST(AddKeys, ForgedCertificationsAreNotCountedAsNew) {
+  const std::string forged = signature(0x10, keyid8(KEY_BOB), 0x60000200);
+  const std::string unknown = signature(0x10, keyid8(KEY_DAVE));
+  struct {
+    const char *what;
+    std::string keyfile;
+    const char *says;
+    bool ring_changed;
+  } cases[] = {
+      {"forged only", pub_key(KEY_BOB) + user_id("Bob") + forged,
+       "No new keys or signatures in keyfile.\n", false},
+      {"forged and unknown", pub_key(KEY_BOB) + user_id("Bob") + unknown + forged,
+       "\nKeyfile contains:\n   1 new signatures(s)\n", true},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    add_case a(c.keyfile);
+    EXPECT_EQ(a.r.exit_code, 0) << a.said();
+    EXPECT_NE(a.said().find("\nChecking signatures...\n"), std::string::npos) << a.said();
+    EXPECT_NE(a.said().find(c.says), std::string::npos) << a.said();
+    EXPECT_EQ(a.said().find("2 new signatures(s)"), std::string::npos) << a.said();
+    const std::string ring = a.ring();
+    EXPECT_EQ(ring.find(forged), std::string::npos);
+    EXPECT_EQ(ring == alice_ring(), !c.ring_changed);
+    EXPECT_TRUE(a.box.scratch_leftovers().empty());
+  }
+}
+
 TEST(AddKeys, OnlyTheKeysOwnCompromiseCertificateRevokesIt) {
   rsa_key carol;
   load_fixture_secret("carol", carol);

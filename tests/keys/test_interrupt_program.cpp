@@ -89,3 +89,65 @@ TEST(InterruptedKeyringChanges, RingIsOldOrNewAndReadable) {
 }
 
 }  // namespace
+
+namespace {
+
+bool has(const std::string &hay, const std::string &needle) {
+  return hay.find(needle) != std::string::npos;
+}
+
+// The same changes on a full disk: every file the run writes is limited to
+// a size that the limits below move across the scratch copy of the ring and
+// its backup. A run that cannot write says so, ends with a non-zero code and
+// leaves the old ring as it was, byte for byte, and no scratch file; a run
+// that got through installed the whole new ring.
+TEST(FullDiskKeyringChanges, RingIsOldOrNewAndNoScratchLeft) {
+  const std::string alice = fixture_ring("alice", "pubring.zax");
+  const std::string both = fixture_ring("bob", "pubring.zax") + alice;
+  const interrupted_op ops[] = {
+      {"-ka", {"-ka", "bob.zax", "+batchmode"}, alice},
+      {"-ks", {"-ks", "Bob", "+batchmode"}, both},
+      {"-kr", {"-kr", "Bob", "+batchmode", "+force"}, both},
+  };
+  for (const interrupted_op &op : ops) {
+    e2e_sandbox box;
+    box.write("bob.zax", fixture_ring("bob", "pubring.zax"));
+    box.write("secring.zax", fixture_ring("alice", "secring.zax"));
+    e2e_options opt;
+    opt.env = {{"ZAXPASS", "alice fixture pass"}};
+    box.write("pubring.zax", op.ring);
+    e2e_result full = box.run(op.args, opt);
+    ASSERT_EQ(full.exit_code, 0) << op.name << full.out << full.err;
+    const std::string finished = box.read("pubring.zax");
+    int failed = 0, done = 0;
+    const long top = long(std::max(finished.size(), op.ring.size())) + 64;
+    for (long limit = 0; limit <= top; limit += limit < 64 ? 7 : 29) {
+      SCOPED_TRACE(std::string(op.name) + " limit " + std::to_string(limit));
+      box.write("pubring.zax", op.ring);
+      ::unlink(box.path("pubring.bak").c_str());
+      opt.fsize_limit = limit;
+      e2e_result r = box.run(op.args, opt);
+      const std::string said = r.out + r.err;
+      const std::string ring = box.read("pubring.zax");
+      EXPECT_EQ(box.scratch_leftovers(), std::vector<std::string>{});
+      if (ring == op.ring) {
+        failed++;
+        EXPECT_NE(r.exit_code, 0) << said;
+        EXPECT_TRUE(has(said, "Disk full.") || has(said, "File write error.")) << said;
+        continue;
+      }
+      done++;
+      EXPECT_TRUE(reads_to_end(ring));
+      if (std::string(op.name) == "-ks") {
+        EXPECT_EQ(ring.size(), finished.size());
+      } else {
+        EXPECT_EQ(ring, finished);
+      }
+      EXPECT_EQ(box.read("pubring.bak"), op.ring);
+    }
+    EXPECT_GT(failed, 5) << op.name;
+    EXPECT_GT(done, 0) << op.name;
+  }
+}
+
+}  // namespace

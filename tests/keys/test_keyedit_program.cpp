@@ -84,6 +84,15 @@ std::string shape(const std::string &ring) {
   return out.empty() ? out : out.substr(0, out.size() - 1);
 }
 
+// The ring with every trust byte set to zero.
+std::string without_trust(const std::string &ring) {
+  std::string out;
+  for (const auto &p : split_packets(ring)) {
+    out += p.ctb == 0xB0 ? std::string("\xB0\x01\x00", 3) : p.whole;
+  }
+  return out;
+}
+
 // The user ID texts of a ring, in order.
 std::vector<std::string> user_ids(const std::string &ring) {
   std::vector<std::string> out;
@@ -473,6 +482,8 @@ TEST(KeyDisable, DisableEnableAndDecline) {
 
 TEST(KeyDisable, RevokeOwnKeyWithCompromiseCertificate) {
   user_dir alice("alice");
+  alice.box.write("doc", "signed before the revocation\n");
+  alice.run({"-s", "doc", "+batchmode"}, ALICE_PASS);  // doc.zax
   const std::string before = alice.ring();
   std::string t;
   EXPECT_EQ(converse(alice, {"-kd", "Alice"},
@@ -506,6 +517,21 @@ TEST(KeyDisable, RevokeOwnKeyWithCompromiseCertificate) {
       << t;
   EXPECT_NE(t.find("Keyring edit error. "), std::string::npos) << t;
   EXPECT_EQ(alice.ring(), ring);
+
+  // Bob takes the revoked key; a signature it made still checks, with the
+  // warning, and in BATCHMODE the run ends with code 1.
+  user_dir bob("bob");
+  bob.box.write("alice.zax", ring);
+  bob.run({"-ka", "alice.zax", "+batchmode"});
+  bob.box.write("doc.zax", alice.box.read("doc.zax"));
+  e2e_result r = bob.box.run({"doc.zax", "-o", "out", "+batchmode"});
+  EXPECT_EQ(r.exit_code, 1) << r.out << r.err;
+  EXPECT_NE(r.out.find("Good signature from user \"" + std::string(ALICE) + "\"."),
+            std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find("WARNING:  This key has been revoked by its owner"), std::string::npos)
+      << r.out;
+  EXPECT_EQ(bob.box.read("out"), "signed before the revocation\n");
 }
 
 // ---------------------------------------------------------------------------
@@ -575,10 +601,13 @@ TEST(KeyRemoveSignatures, ChosenCertificationsGo) {
     std::vector<const char *> answers;
     const char *summary;
     const char *sigs_after;  // the classes left on Alice's user ID
+    // The maintenance after the removal asks for the owner trust of Alice,
+    // whose user ID is still valid through Bob (the batch runs deferred it).
+    bool asks_trust;
   } cases[] = {
-      {"the second", {"n", "y", "n"}, "\n1 key signature(s) removed.\n", "carol alice"},
-      {"none", {"n", "n", "n"}, "\nNo key signatures removed.\n", "carol bob alice"},
-      {"the first and the last", {"y", "n", "y"}, "\n2 key signature(s) removed.\n", "bob"},
+      {"the second", {"n", "y", "n"}, "\n1 key signature(s) removed.\n", "carol alice", false},
+      {"none", {"n", "n", "n"}, "\nNo key signatures removed.\n", "carol bob alice", false},
+      {"the first and the last", {"y", "n", "y"}, "\n2 key signature(s) removed.\n", "bob", true},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.what);
@@ -601,6 +630,10 @@ TEST(KeyRemoveSignatures, ChosenCertificationsGo) {
     for (size_t i = 0; i < 3; i++) {
       steps.push_back({std::string(signers[i]) + "\n"});
       steps.push_back({"Remove this signature (y/N)? ", c.answers[i]});
+    }
+    if (c.asks_trust) {
+      steps.push_back({std::string("Would you trust \"") + ALICE + "\""});
+      steps.push_back({"(1=I don't know. 2=No. 3=Usually. 4=Yes, always.) ? ", "1\n"});
     }
     steps.push_back({c.summary});
     std::string t;
@@ -655,17 +688,24 @@ TEST(KeyRemove, OneUserIdOfSeveral) {
     std::vector<step> steps;
     int exit_code;
     std::string after;
+    const char *layout_after;
   } cases[] = {
       {"the second",
        {{WHOLE_Q, "n"}, {Q1, "n"}, {Q2, "y"}, {"\nUser ID removed from key ring.\n"}},
        0,
-       alice},
+       alice,
+       "99 B0:06 B4 B0:00 89/10 B0:40"},
       {"the first with its certification",
        {{WHOLE_Q, "n"}, {Q1, "y"}, {"\nUser ID removed from key ring.\n"}},
        0,
-       key_and_trust + second},
-      {"the whole key", {{WHOLE_Q, "y"}, {"\nKey removed from key ring.\n"}}, 0, ""},
-      {"none", {{WHOLE_Q, "n"}, {Q1, "n"}, {Q2, "n"}, {"\nNo more user ID's\n"}}, 16, start},
+       key_and_trust + second,
+       "99 B0:06 B4 B0:00"},
+      {"the whole key", {{WHOLE_Q, "y"}, {"\nKey removed from key ring.\n"}}, 0, "", ""},
+      {"none",
+       {{WHOLE_Q, "n"}, {Q1, "n"}, {Q2, "n"}, {"\nNo more user ID's\n"}},
+       16,
+       start,
+       "99 B0:87 B4 B0:03 89/10 B0:C7 B4 B0:03"},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.what);
@@ -674,7 +714,12 @@ TEST(KeyRemove, OneUserIdOfSeveral) {
     const std::string bob_sec = bob.secring();
     std::string t;
     EXPECT_EQ(converse(bob, {"-kr", "Two", "ring.zax"}, c.steps, &t), c.exit_code) << t;
-    EXPECT_EQ(bob.box.read("ring.zax"), c.after) << t;
+    // The packets left are those expected; their trust bytes are those of
+    // the maintenance that follows every removal (Alice's key is not Bob's
+    // own, so it loses its ultimate trust and her user ID its validity).
+    const std::string ring = bob.box.read("ring.zax");
+    EXPECT_EQ(without_trust(ring), without_trust(c.after)) << t;
+    EXPECT_EQ(layout(ring), c.layout_after) << t;
     if (c.exit_code == 0) {
       EXPECT_EQ(bob.box.read("ring.bak"), start);
     } else {
@@ -725,3 +770,70 @@ TEST(KeyExtract, AppendsToExistingKeyFileOnce) {
 }
 
 }  // namespace
+
+// -krs lowers validity at once: Alice's user ID is complete only through
+// Bob's certification (Bob is Bob's own key; Carol's key, whose secret key
+// was only lent, carries no trust), so removing it leaves her user ID
+// without validity in the installed ring.
+TEST(KeyRemoveSignatures, ValidityFallsWithTheCertification) {
+  user_dir bob("bob");
+  bob.box.write("secring.zax",
+                fixture_ring("bob", "secring.zax") + fixture_ring("carol", "secring.zax"));
+  bob.box.write("keys.zax",
+                fixture_ring("alice", "pubring.zax") + fixture_ring("carol", "pubring.zax"));
+  bob.run({"-ka", "keys.zax", "+batchmode"});
+  bob.run({"-ks", "Alice", "-u", "Bob", "+batchmode"}, BOB_PASS);
+  bob.run({"-ks", "Alice", "-u", "Carol", "+batchmode"});
+  bob.box.write("secring.zax", fixture_ring("bob", "secring.zax"));
+  bob.run({"-km", "+batchmode"});
+  const std::string alice_uid = uid_packet(ALICE);
+  ASSERT_EQ(trust_after(bob.ring(), alice_uid) & 3, 3) << layout(bob.ring());
+  std::vector<step> steps = {{"\nKey has 3 signature(s):\n"}};
+  const char *answers[] = {"n", "y", "n"};
+  for (const char *a : answers) {
+    steps.push_back({"Remove this signature (y/N)? ", a});
+  }
+  steps.push_back({"\n1 key signature(s) removed.\n"});
+  std::string t;
+  ASSERT_EQ(converse(bob, {"-krs", "Alice"}, steps, &t), 0) << t;
+  EXPECT_EQ(trust_after(bob.ring(), alice_uid) & 3, 0) << layout(bob.ring()) << t;
+  // A later maintenance pass finds nothing left to change.
+  const std::string ring = bob.ring();
+  bob.run({"-km", "+batchmode"});
+  EXPECT_EQ(bob.ring(), ring);
+}
+
+// -ke given the secret keyring edits the public one instead, and the
+// maintenance that follows runs over the public one: Carol, who certified
+// Bob, trusts him fully, so Alice's user ID that Bob certified is valid at
+// once.
+TEST(KeyEdit, MaintenanceFollowsTheRingEdited) {
+  user_dir bob("bob"), carol("carol");
+  bob.box.write("alice.zax", fixture_ring("alice", "pubring.zax"));
+  bob.run({"-ka", "alice.zax", "+batchmode"});
+  bob.run({"-ks", "Alice", "-u", "Bob", "+batchmode"}, BOB_PASS);
+  bob.run({"-kx", "Alice", "alice2"});
+  carol.box.write("bob.zax", fixture_ring("bob", "pubring.zax"));
+  carol.box.write("alice2.zax", bob.box.read("alice2.zax"));
+  carol.run({"-ka", "bob.zax", "+batchmode"});
+  carol.run({"-ks", "Bob", "+batchmode"});
+  carol.run({"-ka", "alice2.zax", "+batchmode"});
+  const std::string alice_uid = uid_packet(ALICE);
+  ASSERT_EQ(trust_after(carol.ring(), alice_uid) & 3, 0) << layout(carol.ring());
+  const std::string secring = carol.secring();
+  std::string t;
+  EXPECT_EQ(converse(carol, {"-ke", "Bob", "secring.zax"},
+                     {{"\nThis operation may not be performed on a secret keyring.\n"
+                       "Defaulting to public keyring."},
+                      {"(1=I don't know. 2=No. 3=Usually. 4=Yes, always.) ? ", "4\n"},
+                      {"Public key ring updated."},
+                      // The maintenance of the public ring finds Alice valid now.
+                      {std::string("Would you trust \"") + ALICE + "\""},
+                      {"(1=I don't know. 2=No. 3=Usually. 4=Yes, always.) ? ", "1\n"}},
+                     &t),
+            0)
+      << t;
+  EXPECT_EQ(trust_after(carol.ring(), uid_packet(BOB)) & 3, 3) << layout(carol.ring());
+  EXPECT_EQ(trust_after(carol.ring(), alice_uid) & 3, 3) << layout(carol.ring()) << t;
+  EXPECT_EQ(carol.secring(), secring);
+}

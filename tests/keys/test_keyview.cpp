@@ -8,7 +8,9 @@
 
 #include "keys/fixtures.h"
 #include "support/e2e.h"
+#include "support/keyring_image.h"
 #include "support/keysigning.h"
+#include "support/sandbox_pty.h"
 
 namespace {
 
@@ -308,6 +310,39 @@ TEST(KeyView, PagedViewShowsTheListingAndCleansUp) {
 }  // namespace
 
 namespace {
+
+// -kc and -km with -m at a terminal: what they list goes through the pager
+// (here one that marks every line it shows), the key lines included.
+TEST(KeyView, CheckAndMaintenanceListingsArePaged) {
+  const struct {
+    std::vector<std::string> args;
+    const char *listed;  // a line of the listing
+  } cases[] = {
+      {{"-kcm"}, "pub   512/BB986525 "},
+      {{"-kmm"}, "* BB986525 ultimate  complete  Alice Fixture <alice@example.org>"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.args[0]);
+    e2e_sandbox box;
+    box.write("pubring.zax", fixture_ring("alice", "pubring.zax"));
+    box.write("secring.zax", fixture_ring("alice", "secring.zax"));
+    box.write("pager.sh", "#!/bin/sh\nsed 's/^/paged: /'\n");
+    ::chmod(box.path("pager.sh").c_str(), 0700);
+    pty_session s;
+    pty_options opt = sandbox_pty_options(box);
+    opt.env.push_back("PAGER=" + box.path("pager.sh"));
+    ASSERT_TRUE(s.start(c.args, opt));
+    EXPECT_TRUE(s.expect(std::string("paged: ") + c.listed));
+    EXPECT_EQ(s.wait_exit(), 0) << s.transcript();
+    // Every line that names the key came through the pager.
+    const std::string &t = s.transcript();
+    for (size_t at = t.find("BB986525"); at != std::string::npos; at = t.find("BB986525", at + 1)) {
+      const size_t line = t.rfind('\n', at);
+      EXPECT_EQ(t.compare(line + 1, 7, "paged: "), 0) << t;
+    }
+    EXPECT_TRUE(box.scratch_leftovers().empty());
+  }
+}
 
 TEST(KeyView, VerboseViewNamesSignersFromThePublicKeyring) {
   e2e_sandbox box;

@@ -223,6 +223,19 @@ TEST_F(PkEncryptE2E, UnknownRecipients) {
   expect_clean(alice);
 }
 
+// Every recipient is looked up before the session key is drawn: without a
+// seed file a mistyped name is reported without first asking for the
+// keystrokes of a new seed.
+TEST_F(PkEncryptE2E, UnknownRecipientBeforeTheSessionKey) {
+  std::remove(alice.path("randseed.bin").c_str());
+  e2e_result r = alice.run({"-e", "doc", "nobody", "+batchmode"});
+  EXPECT_EQ(r.exit_code, 21) << r.out << r.err;
+  EXPECT_TRUE(has(r.out, "Cannot find the public key matching userid 'nobody'")) << r.out;
+  EXPECT_FALSE(has(r.out, "Preparing random session key")) << r.out;
+  EXPECT_FALSE(alice.exists("randseed.bin"));
+  EXPECT_FALSE(alice.exists("doc.zax"));
+}
+
 // A message for keys the reader has no secret key for: the recipients are
 // listed (by user ID when the public key is known, else by key ID), then the
 // no-secret-key message, code 31 and no plaintext.

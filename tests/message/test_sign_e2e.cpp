@@ -320,6 +320,22 @@ TEST_F(PkSignE2E, DetachedSignatureWithoutItsTextFailsInBatchMode) {
   expect_clean(bob);
 }
 
+// The text of a detached signature is found beside it whatever the length
+// of its name: scratch files take a shortened stem, the guess does not; a
+// file named like the shortened stem is not taken instead.
+TEST_F(PkSignE2E, DetachedTextFoundForLongNames) {
+  const std::string sig = signed_by_alice({"-sb"}, LETTER, "doc.sig");
+  const std::string text = "quarterly_report_for_the_board";
+  bob.write(text, LETTER);
+  bob.write(text.substr(0, 10), "another file");
+  bob.write(text + ".sig", sig);
+  e2e_result res = bob.run({text + ".sig", "+batchmode"});
+  EXPECT_EQ(res.exit_code, 0) << res.out << res.err;
+  EXPECT_TRUE(has(res.out, "Text is assumed to be in file '" + text + "'.")) << res.out;
+  EXPECT_TRUE(has(res.out, good_from(ALICE))) << res.out;
+  expect_clean(bob);
+}
+
 // Clear text followed not by its SIGNATURE block but by an armored block
 // that holds a whole signed message (or a SIGNATURE block holding more than
 // one signature packet) must not lend its good signature to the text in

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -337,6 +338,14 @@ e2e_process e2e_sandbox::start(const std::vector<std::string> &args, const e2e_o
     }
     if (chdir(cwd.c_str()) < 0) {
       _exit(126);
+    }
+    if (opt.fsize_limit) {
+      std::signal(SIGXFSZ, SIG_IGN);
+      const rlimit lim = {static_cast<rlim_t>(*opt.fsize_limit),
+                          static_cast<rlim_t>(*opt.fsize_limit)};
+      if (setrlimit(RLIMIT_FSIZE, &lim) < 0) {
+        _exit(126);
+      }
     }
     execve(argv_p[0], argv_p.data(), env_p.data());
     _exit(127);

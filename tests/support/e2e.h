@@ -60,6 +60,10 @@ struct e2e_options {
   std::optional<std::string> fd3_data;  // when set, descriptor 3 is a pipe carrying these bytes
   std::string cwd;                      // working directory; empty: the sandbox directory
   int timeout_ms = 30000;               // the child is killed after this long
+  // When set, the child runs with this file-size limit (RLIMIT_FSIZE, in
+  // bytes) and SIGXFSZ ignored, so a write past it fails with EFBIG as on a
+  // full disk.
+  std::optional<long> fsize_limit;
 };
 
 // e2e_process is a started run; finish() collects it. The destructor kills
