@@ -1,10 +1,15 @@
 #!/usr/bin/env bash
-# Installs the Debian packages the build, the tests and the benchmarks need,
+# Installs the Debian packages the build, the tests, the benchmarks (--bench)
+# and the fuzzing harnesses (--fuzz) need,
 # skipping the ones already present.
 set -euo pipefail
 pkgs=(g++ cmake ninja-build zlib1g-dev libgtest-dev libgmock-dev googletest)
 if [ "${1:-}" = "--bench" ]; then
   pkgs+=(libbenchmark-dev libgmp-dev libssl-dev libbotan-2-dev pkg-config time gzip)
+fi
+# The fuzzing harnesses need clang and its libFuzzer and sanitizer runtimes.
+if [ "${1:-}" = "--fuzz" ]; then
+  pkgs+=(clang-14 libclang-rt-14-dev)
 fi
 missing=()
 for p in "${pkgs[@]}"; do
