@@ -70,3 +70,10 @@ void print_key_use(FILE *out, int opt);
 void print_listed_key_line(FILE *out, uint8_t ctb, int status, int bits, const char *keyid,
                            uint32_t created, bool revoked, const char *uid, int opt,
                            uint32_t end_date);
+
+struct found_key;
+struct keyring_record;
+
+// fill_found_key fills out with the key read in rec (its user ID, dates and
+// key) found at keypos with keylen bytes.
+void fill_found_key(found_key *out, const keyring_record &rec, int64_t keypos, int keylen);

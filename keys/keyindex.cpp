@@ -131,11 +131,6 @@ int find_key_indexed(int flags, key_index &index, const uint8_t *keyid, found_ke
   if ((flags & LOOKUP_REVOKED_ERROR) && has_compromise_certificate(f) != 0) {
     result = KR_REVOKED;
   }
-  std::memcpy(out->user_id, rec.user_id, sizeof out->user_id);
-  out->keypos = keypos;
-  out->keylen = keylen;
-  out->created = rec.created;
-  out->validity = rec.validity;
-  rsa_key_copy(out->key, rec.key);
+  fill_found_key(out, rec, keypos, keylen);
   return result;
 }

@@ -134,12 +134,7 @@ int scan_ring(FILE *f, int flags, const char *keyring, const uint8_t *keyid, con
     if ((flags & LOOKUP_REVOKED_ERROR) && has_compromise_certificate(f) != 0) {
       result = KR_REVOKED;
     }
-    std::memcpy(out->user_id, rec.user_id, sizeof out->user_id);
-    out->keypos = keypos;
-    out->keylen = keylen;
-    out->created = rec.created;
-    out->validity = rec.validity;
-    rsa_key_copy(out->key, rec.key);
+    fill_found_key(out, rec, keypos, keylen);
     return result;
   }
 }
@@ -444,4 +439,13 @@ int find_signature_by_signer(const char *keyring, int64_t uidpos, const uint8_t 
     }
     return 0;
   }
+}
+
+void fill_found_key(found_key *out, const keyring_record &rec, int64_t keypos, int keylen) {
+  std::memcpy(out->user_id, rec.user_id, sizeof out->user_id);
+  out->keypos = keypos;
+  out->keylen = keylen;
+  out->created = rec.created;
+  out->validity = rec.validity;
+  rsa_key_copy(out->key, rec.key);
 }
