@@ -208,6 +208,7 @@ void remove_regular_file(const char *name) {
 // a clear-signed message, or every output file opened so far, so that no
 // partial output is left under its final name.
 void remove_partial(armor_output &o) {
+  clear_partial_outputs();
   if (o.owner) {
     close_file(o.owner.release());
     o.f = stdout;
@@ -264,6 +265,7 @@ int open_output(armor_output &o, const char **outfile, bool clear_signed) {
     o.f = o.owner.get();
     if (!o.scratch) {
       o.parts_opened = 1;
+      add_partial_output(write_name);
     }
   }
   return 0;
@@ -320,6 +322,7 @@ int next_part(armor_output &o, int part, uint32_t crc) {
   }
   o.f = o.owner.get();
   o.parts_opened = part + 1;
+  add_partial_output(o.part_name);
   std::fprintf(o.f, "-----BEGIN ZAX MESSAGE, PART %02d/%02d-----\n\n", part + 1, o.nparts);
   return 0;
 }
@@ -437,5 +440,6 @@ int armor_file(const char *infile, const char *outfile, const char *filename, co
   if (r < 0) {
     remove_partial(o);
   }
+  clear_partial_outputs();
   return r;
 }

@@ -274,6 +274,17 @@ void remove_all_scratch();
 // are skipped and the table is left as it is; the caller ends the process.
 void signal_remove_scratch();
 
+// add_partial_output records name as an output being written under its
+// final name, which signal_remove_scratch then removes too (when it is a
+// plain file), so that a run stopped by a signal leaves no partial output
+// there; clear_partial_outputs forgets them all once the output is whole (or
+// removed). At most PARTIAL_OUTPUTS names shorter than PARTIAL_NAME_SIZE are
+// recorded; others are not.
+constexpr size_t PARTIAL_NAME_SIZE = 1024;
+constexpr int PARTIAL_OUTPUTS = 100;
+void add_partial_output(const char *name);
+void clear_partial_outputs();
+
 // confirm_overwrite settles the name to write to. Returns name when nothing
 // of that name exists. Otherwise asks (unless BATCHMODE or FORCE decide)
 // whether to overwrite, deleting the old file when remove_old is set, or

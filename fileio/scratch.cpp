@@ -337,7 +337,34 @@ void remove_all_scratch() {
   }
 }
 
+namespace {
+// The outputs being written under their final names; changed only with the
+// handled signals held.
+char partial_outputs[PARTIAL_OUTPUTS][PARTIAL_NAME_SIZE];
+int partial_count = 0;
+}  // namespace
+
+void add_partial_output(const char *name) {
+  signal_hold hold;
+  const size_t n = std::strlen(name);
+  if (partial_count < PARTIAL_OUTPUTS && n < PARTIAL_NAME_SIZE) {
+    std::memcpy(partial_outputs[partial_count], name, n + 1);
+    partial_count++;
+  }
+}
+
+void clear_partial_outputs() {
+  signal_hold hold;
+  partial_count = 0;
+}
+
 void signal_remove_scratch() {
+  for (int i = 0; i < partial_count; i++) {
+    struct stat st;
+    if (::lstat(partial_outputs[i], &st) == 0 && S_ISREG(st.st_mode)) {
+      ::unlink(partial_outputs[i]);
+    }
+  }
   for (const scratch_slot &s : fileio.slots) {
     if (!s.flags || !scratch_style(s.name)) {
       continue;

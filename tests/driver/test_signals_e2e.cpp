@@ -284,8 +284,35 @@ std::string fixture(const std::string &user, const std::string &ring) {
 struct random_stop_op {
   const char *name;
   std::vector<std::string> args;
-  const char *output;  // the final output's name; "" for a keyring change
+  const char *output;  // what the final output's names begin with; "" for a keyring change
 };
+
+// outputs_of lists the files of box whose names begin with prefix.
+std::vector<std::string> outputs_of(const e2e_sandbox &box, const std::string &prefix) {
+  std::vector<std::string> found;
+  for (const std::string &name : e2e_list_dir(box.dir())) {
+    if (!prefix.empty() && name.rfind(prefix, 0) == 0) {
+      found.push_back(name);
+    }
+  }
+  return found;
+}
+
+// sizes_of gives the name and size of each output.
+std::vector<std::pair<std::string, size_t>> sizes_of(const e2e_sandbox &box,
+                                                     const std::string &prefix) {
+  std::vector<std::pair<std::string, size_t>> out;
+  for (const std::string &name : outputs_of(box, prefix)) {
+    out.emplace_back(name, box.read(name).size());
+  }
+  return out;
+}
+
+void remove_outputs(const e2e_sandbox &box, const std::string &prefix) {
+  for (const std::string &name : outputs_of(box, prefix)) {
+    ::unlink(box.path(name).c_str());
+  }
+}
 
 // SIGINT, SIGTERM and SIGHUP at random moments of a long encryption and of
 // a keyring update: the run ends through its handler (exit code 6; or it
@@ -299,6 +326,10 @@ TEST(SignalsMidRun, RandomMomentsLeaveNoScratchAndAWholeRing) {
   }
   const random_stop_op ops[] = {
       {"encryption", {"-e", "data.bin", "Alice", "+batchmode"}, "data.bin.zax"},
+      {"armored encryption",
+       {"-ea", "data.bin", "Alice", "+batchmode", "+armorlines=0"},
+       "data.bin.a"},
+      {"armored in parts", {"-ea", "data.bin", "Alice", "+batchmode"}, "data.bin.a"},
       {"key adding", {"-ka", "bob.zax", "+batchmode"}, ""},
   };
   const int signals[] = {SIGINT, SIGTERM, SIGHUP};
@@ -318,7 +349,8 @@ TEST(SignalsMidRun, RandomMomentsLeaveNoScratchAndAWholeRing) {
     ASSERT_EQ(full.exit_code, 0) << full.out << full.err;
     const std::string finished = box.read("pubring.zax");
     const size_t seed_size = box.read("randseed.bin").size();
-    ::unlink(box.path(op.output).c_str());
+    const auto whole = sizes_of(box, op.output);  // what a finished run leaves
+    remove_outputs(box, op.output);
     int stopped = 0;
     for (int i = 0; i < 24; i++) {
       const int sig = signals[i % 3];
@@ -348,11 +380,14 @@ TEST(SignalsMidRun, RandomMomentsLeaveNoScratchAndAWholeRing) {
       }
       if (r.exit_code != 0) {
         stopped++;
-        EXPECT_FALSE(*op.output && box.exists(op.output));
+        // Nothing under the output's names, or (the signal came once the
+        // output was finished) all of it, whole.
+        const auto left = sizes_of(box, op.output);
+        EXPECT_TRUE(left.empty() || left == whole) << left.size() << " of " << whole.size();
       }
       if (*op.output) {
         EXPECT_EQ(ring, pub);
-        ::unlink(box.path(op.output).c_str());
+        remove_outputs(box, op.output);
       }
     }
     EXPECT_GT(stopped, 0);
