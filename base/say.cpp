@@ -13,7 +13,16 @@ void print(unsigned how, const char *fmt, va_list ap) {
   if ((how & VERBOSE_ONLY) && !settings.verbose) {
     return;
   }
+  // The format is the caller's literal or its translation, whose
+  // conversions the translation reader has checked against the literal's.
+#if defined(__clang__)
+#pragma clang diagnostic push
+#pragma clang diagnostic ignored "-Wformat-nonliteral"
+#endif
   std::vfprintf(msg_stream(), (how & TRANSLATED) ? translate_msg(fmt) : fmt, ap);
+#if defined(__clang__)
+#pragma clang diagnostic pop
+#endif
 }
 
 }  // namespace

@@ -19,7 +19,9 @@ bool idea_cpu_has_avx512();
 // GCC 12's AVX-512 unpack intrinsics start from a deliberately undefined
 // vector and then warn about it; the warning is about the header, not this code.
 #pragma GCC diagnostic ignored "-Wuninitialized"
+#if !defined(__clang__)
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 #include <immintrin.h>
 
 bool idea_cpu_has_avx2() {

@@ -7,7 +7,9 @@
 // The vector headers fill undefined lanes by self-initialisation, which
 // some compilers report as use before initialisation.
 #pragma GCC diagnostic ignored "-Wuninitialized"
+#if !defined(__clang__)
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 #include <immintrin.h>
 
 #include <cstring>

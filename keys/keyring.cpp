@@ -594,10 +594,10 @@ int write_user_id_packet(FILE *f, const char *counted_uid) {
 }
 
 size_t key_packet_body_length(const rsa_key &key, bool secret, bool encrypted) {
-  size_t len = 12 + magnitude_bytes(key.n) + magnitude_bytes(key.e);
+  size_t len = 12 + size_t(magnitude_bytes(key.n)) + size_t(magnitude_bytes(key.e));
   if (secret) {
-    len += 11 + magnitude_bytes(key.d) + magnitude_bytes(key.p) + magnitude_bytes(key.q) +
-           magnitude_bytes(key.u);
+    len += 11 + size_t(magnitude_bytes(key.d)) + size_t(magnitude_bytes(key.p)) +
+           size_t(magnitude_bytes(key.q)) + size_t(magnitude_bytes(key.u));
     if (encrypted) {
       len += 8;
     }

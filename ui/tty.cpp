@@ -101,7 +101,7 @@ void tty_raw_on() {
   working_settings = cur;
   working_settings.c_cc[VMIN] = 1;
   working_settings.c_cc[VTIME] = 0;
-  working_settings.c_lflag &= ~(ECHO | ICANON);
+  working_settings.c_lflag &= ~tcflag_t(ECHO | ICANON);
   tcsetattr(tty_fd, TCSAFLUSH, &working_settings);
 }
 
