@@ -418,20 +418,26 @@ int show_key_to_sign(const char *search, std::string &ring, found_key *key) {
   return 0;
 }
 
+// open_signing locks keyring, settles the signer (signer in: the search,
+// out: the user ID found; its key ID in signer_keyid) and shows the key that
+// search selects in ring (which the lookup may replace), filling *key.
+// Returns 0, or -1 after the message saying why.
+int open_signing(const char *search, const char *keyring, std::string &signer,
+                 uint8_t *signer_keyid, std::string &ring, found_key *key) {
+  if (lock_keyring(keyring) != 0 || select_signer(keyring, signer, signer_keyid) != 0) {
+    return -1;
+  }
+  return show_key_to_sign(search, ring, key);
+}
+
 }  // namespace
 
 int certify_key(const char *search, const char *signer_search, const char *keyring) {
-  if (lock_keyring(keyring) != 0) {
-    return -1;
-  }
   std::string signer = signer_search ? signer_search : "";
   uint8_t signer_keyid[KEYFRAGSIZE];
-  if (select_signer(keyring, signer, signer_keyid) != 0) {
-    return -1;
-  }
   std::string ring = keyring;
   found_key key;
-  if (show_key_to_sign(search, ring, &key) != 0) {
+  if (open_signing(search, keyring, signer, signer_keyid, ring, &key) != 0) {
     return -1;
   }
   switch (check_user_id_options(key.user_id, nullptr, &key.created, &key.validity)) {
@@ -452,17 +458,11 @@ int certify_key(const char *search, const char *signer_search, const char *keyri
 }
 
 int revoke_certification(const char *search, const char *signer_search, const char *keyring) {
-  if (lock_keyring(keyring) != 0) {
-    return -1;
-  }
   std::string signer = signer_search ? signer_search : "";
   uint8_t signer_keyid[KEYFRAGSIZE];
-  if (select_signer(keyring, signer, signer_keyid) != 0) {
-    return -1;
-  }
   std::string ring = keyring;
   found_key key;
-  if (show_key_to_sign(search, ring, &key) != 0) {
+  if (open_signing(search, keyring, signer, signer_keyid, ring, &key) != 0) {
     return -1;
   }
   if (check_user_id_options(key.user_id, nullptr, &key.created, &key.validity) == -3) {
