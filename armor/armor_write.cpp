@@ -208,7 +208,6 @@ void remove_regular_file(const char *name) {
 // a clear-signed message, or every output file opened so far, so that no
 // partial output is left under its final name.
 void remove_partial(armor_output &o) {
-  clear_partial_outputs();
   if (o.owner) {
     close_file(o.owner.release());
     o.f = stdout;
@@ -226,6 +225,8 @@ void remove_partial(armor_output &o) {
     }
   }
   o.parts_opened = 0;
+  // Forgotten only once removed: a signal in between still finds them.
+  clear_partial_outputs();
 }
 
 // open_output settles the name of a named output (every output or part file
@@ -258,14 +259,13 @@ int open_output(armor_output &o, const char **outfile, bool clear_signed) {
     write_name = o.scratch;
   }
   if (write_name) {
-    o.owner = file_open(write_name, "w");
+    o.owner = o.scratch ? file_open(write_name, "w") : open_partial_output(write_name, "w");
     if (!o.owner) {
       return 1;
     }
     o.f = o.owner.get();
     if (!o.scratch) {
       o.parts_opened = 1;
-      add_partial_output(write_name);
     }
   }
   return 0;
@@ -316,13 +316,12 @@ int next_part(armor_output &o, int part, uint32_t crc) {
       armor_part_name(o.part_name, sizeof o.part_name, o.base, part + 1, o.nparts) < 0) {
     return -1;
   }
-  o.owner = file_open(o.part_name, "w");
+  o.owner = open_partial_output(o.part_name, "w");
   if (!o.owner) {
     return -1;
   }
   o.f = o.owner.get();
   o.parts_opened = part + 1;
-  add_partial_output(o.part_name);
   std::fprintf(o.f, "-----BEGIN ZAX MESSAGE, PART %02d/%02d-----\n\n", part + 1, o.nparts);
   return 0;
 }

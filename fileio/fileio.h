@@ -285,6 +285,11 @@ constexpr int PARTIAL_OUTPUTS = 100;
 void add_partial_output(const char *name);
 void clear_partial_outputs();
 
+// open_partial_output opens name with mode like file_open and records it as
+// a partial output, with the signals held from creation to recording, so a
+// run stopped in between never leaves the new file behind.
+file_ptr open_partial_output(const char *name, const char *mode);
+
 // confirm_overwrite settles the name to write to. Returns name when nothing
 // of that name exists. Otherwise asks (unless BATCHMODE or FORCE decide)
 // whether to overwrite, deleting the old file when remove_old is set, or

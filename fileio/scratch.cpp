@@ -353,6 +353,15 @@ void add_partial_output(const char *name) {
   }
 }
 
+file_ptr open_partial_output(const char *name, const char *mode) {
+  signal_hold hold;
+  file_ptr f = file_open(name, mode);
+  if (f) {
+    add_partial_output(name);
+  }
+  return f;
+}
+
 void clear_partial_outputs() {
   signal_hold hold;
   partial_count = 0;
