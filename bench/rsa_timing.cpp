@@ -162,54 +162,45 @@ int main(int argc, char **argv) {
     mpi_mod_power_crt(out, base, key.p, key.q, key.dp, key.dq, key.u);
   }
 
-  std::vector<sample> s;
-  s.reserve(size_t(count));
-  for (int i = 0; i < count; i++) {
-    const int cls = int(rng() & 1);
-    random_below(base, key.n);
-    const unit *dp = cls ? key.dp : sdp;
-    const unit *dq = cls ? key.dq : sdq;
-    const uint64_t t0 = now_ns();
-    mpi_mod_power_crt(out, base, key.p, key.q, dp, dq, key.u);
-    const uint64_t t1 = now_ns();
-    sink = sink + out[0];
-    s.push_back({cls, double(t1 - t0)});
-  }
-  std::printf("\nexponent: class0 = sparse exponents of the same length, class1 = the key's\n");
-  report("exponent", s);
-
-  s.clear();
-  for (int i = 0; i < count; i++) {
-    const int cls = int(rng() & 1);
+  // Times op over count runs, each of a class drawn at random, whose input
+  // prepare set up first.
+  auto measure = [&](auto prepare, auto op) {
+    std::vector<sample> s;
+    s.reserve(size_t(count));
+    for (int i = 0; i < count; i++) {
+      const int cls = int(rng() & 1);
+      prepare(cls);
+      const uint64_t t0 = now_ns();
+      const unit r = op(cls);
+      const uint64_t t1 = now_ns();
+      sink = sink + r;
+      s.push_back({cls, double(t1 - t0)});
+    }
+    return s;
+  };
+  auto random_base = [&](int) { random_below(base, key.n); };
+  auto fixed_or_random_base = [&](int cls) {
     if (cls) {
       random_below(base, key.n);
     } else {
       mpi_copy(base, fixed);
     }
-    const uint64_t t0 = now_ns();
+  };
+  auto power_with_key = [&](int) {
     mpi_mod_power_crt(out, base, key.p, key.q, key.dp, key.dq, key.u);
-    const uint64_t t1 = now_ns();
-    sink = sink + out[0];
-    s.push_back({cls, double(t1 - t0)});
-  }
-  std::printf("\nbase: class0 = one fixed base, class1 = random bases\n");
-  report("base", s);
+    return out[0];
+  };
 
-  s.clear();
-  for (int i = 0; i < count; i++) {
-    const int cls = int(rng() & 1);
-    if (cls) {
-      random_below(base, key.n);
-    } else {
-      mpi_copy(base, fixed);
-    }
-    const uint64_t t0 = now_ns();
-    const int r = rsa_private_decrypt(plain, base, key);
-    const uint64_t t1 = now_ns();
-    sink = sink + unit(r);
-    s.push_back({cls, double(t1 - t0)});
-  }
+  std::printf("\nexponent: class0 = sparse exponents of the same length, class1 = the key's\n");
+  report("exponent", measure(random_base, [&](int cls) {
+           mpi_mod_power_crt(out, base, key.p, key.q, cls ? key.dp : sdp, cls ? key.dq : sdq,
+                             key.u);
+           return out[0];
+         }));
+  std::printf("\nbase: class0 = one fixed base, class1 = random bases\n");
+  report("base", measure(fixed_or_random_base, power_with_key));
   std::printf("\ndecrypt: class0 = one fixed block, class1 = random blocks (blinded)\n");
-  report("decrypt", s);
+  report("decrypt", measure(fixed_or_random_base,
+                            [&](int) { return unit(rsa_private_decrypt(plain, base, key)); }));
   return sink == 12345 ? 2 : 0;
 }

@@ -133,11 +133,10 @@ void zero_fd(int fd) {
   ::fsync(fd);
 }
 
-scratch_removal_observer removal_observer = nullptr;
+scratch_removal_observer removal_observer = nullptr;  // tests only
 
 // Wipes (when asked) and deletes the file of live slot s with descriptor
 // calls only. Returns 0, or -1 with errno set when it could not be deleted.
-
 int remove_slot_file(const scratch_slot &s) {
   if (s.flags & TMP_WIPE) {
     int fd = ::open(s.name, O_WRONLY | O_NOFOLLOW);

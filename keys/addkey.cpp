@@ -52,14 +52,6 @@ struct key_group {
   std::vector<uid_item> uids;
 };
 
-uint64_t id64(const uint8_t *keyid) {
-  uint64_t v = 0;
-  for (size_t i = 0; i < KEYFRAGSIZE; i++) {
-    v = v << 8 | keyid[i];
-  }
-  return v;
-}
-
 sig_item make_sig(std::string bytes) {
   sig_item s;
   s.bytes = std::move(bytes);
@@ -242,7 +234,7 @@ int pass_new_keys(add_run &a, std::vector<key_group> &groups,
                   const std::unordered_map<uint64_t, int64_t> &index) {
   std::unordered_set<uint64_t> seen;
   for (key_group &g : groups) {
-    const uint64_t id = id64(g.keyid);
+    const uint64_t id = keyid_word(g.keyid);
     if (!seen.insert(id).second) {
       // One key twice, or two keys with one key ID: nothing of the file is taken.
       say("\n\aKey file contains duplicate keys: cannot be added to keyring\n");
@@ -531,7 +523,7 @@ int merge_key(add_run &a, int64_t keypos, const std::string &keypkt, const key_g
 int pass_merge(add_run &a, const std::vector<key_group> &groups) {
   std::unordered_map<uint64_t, const key_group *> by_id;
   for (const key_group &g : groups) {
-    by_id.emplace(id64(g.keyid), &g);
+    by_id.emplace(keyid_word(g.keyid), &g);
   }
   size_t remaining = a.to_merge.size();
   std::rewind(a.ring);
@@ -554,10 +546,10 @@ int pass_merge(add_run &a, const std::vector<key_group> &groups) {
     if (r == 0 && is_key_ctb(rec.ctb)) {
       uint8_t id[KEYFRAGSIZE];
       keyid_from_modulus(id, rec.key.n);
-      if (a.to_merge.erase(id64(id))) {
+      if (a.to_merge.erase(keyid_word(id))) {
         trace("Merging key ID: %s\n", keyid_string(id).c_str());
         remaining--;
-        const int merged = merge_key(a, pos, bytes, *by_id.at(id64(id)));
+        const int merged = merge_key(a, pos, bytes, *by_id.at(keyid_word(id)));
         if (merged == KEY_FILE_TOO_BIG) {
           too_large(a.keyring);
           return -1;
@@ -597,9 +589,9 @@ int index_ring(FILE *ring, const char *name, std::unordered_map<uint64_t, int64_
       }
       uint8_t id[KEYFRAGSIZE];
       keyid_from_modulus(id, rec.key.n);
-      if (!index.emplace(id64(id), pos).second) {
+      if (!index.emplace(keyid_word(id), pos).second) {
         say_plain("Warning: duplicate key in keyring '%s'\n", name);
-        index[id64(id)] = pos;
+        index[keyid_word(id)] = pos;
       }
     }
   }

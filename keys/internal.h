@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <string>
 
 #include "fileio/fileio.h"
 #include "packet/packet.h"
@@ -70,6 +71,10 @@ void print_key_use(FILE *out, int opt);
 void print_listed_key_line(FILE *out, uint8_t ctb, int status, int bits, const char *keyid,
                            uint32_t created, bool revoked, const char *uid, int opt,
                            uint32_t end_date);
+
+// ring_file_name is keyring, or keyring with ".zax" added when no file of
+// that name exists, as lookups settle the name of the ring they read.
+std::string ring_file_name(const char *keyring);
 
 struct found_key;
 struct keyring_record;

@@ -2,7 +2,6 @@
 #include "keys/keyindex.h"
 
 #include <algorithm>
-#include <cstring>
 
 #include "base/settings.h"
 #include "base/translate.h"
@@ -14,12 +13,6 @@
 namespace {
 
 constexpr size_t LOOKUP_WINDOW = 4096;  // a key packet, its trust and user ID packets
-
-uint64_t index_key(const uint8_t *keyid) {
-  uint64_t v = 0;
-  std::memcpy(&v, keyid, sizeof v);
-  return v;
-}
 
 // A reader result that ends a lookup's scan.
 bool stops_lookup(int r) {
@@ -34,14 +27,7 @@ int build_key_index(const char *keyring, key_index *out) {
   out->stop = 0;
   out->ring.reset();
   out->built = true;
-  out->keyring = keyring;
-  if (!file_exists(keyring)) {
-    char name[512];
-    std::snprintf(name, sizeof name, "%s", keyring);
-    if (default_extension(name, sizeof name, ZAX_EXTENSION) == 0) {
-      out->keyring = name;
-    }
-  }
+  out->keyring = ring_file_name(keyring);
   file_ptr f = open_keyring_stream(out->keyring.c_str());
   if (!f) {
     return -1;
@@ -68,7 +54,7 @@ int build_key_index(const char *keyring, key_index *out) {
       if (waiting) {
         uint8_t keyid[KEYFRAGSIZE];
         keyid_from_modulus(keyid, rec.key.n);
-        id = index_key(keyid);
+        id = keyid_word(keyid);
         keypos = here;
       }
     } else if (rec.ctb == CTB_USER_ID_BYTE && waiting) {
@@ -81,7 +67,7 @@ int build_key_index(const char *keyring, key_index *out) {
 }
 
 int64_t key_index_find(const key_index &index, const uint8_t *keyid) {
-  const auto it = index.pos.find(index_key(keyid));
+  const auto it = index.pos.find(keyid_word(keyid));
   return it == index.pos.end() ? -1 : it->second;
 }
 

@@ -241,13 +241,7 @@ int getpublickey(int flags, std::string &keyring, const uint8_t *keyid, const ch
     return -1;
   }
   for (;;) {
-    if (!file_exists(keyring.c_str())) {
-      char name[512];
-      std::snprintf(name, sizeof name, "%s", keyring.c_str());
-      if (default_extension(name, sizeof name, ZAX_EXTENSION) == 0) {
-        keyring = name;
-      }
-    }
+    keyring = ring_file_name(keyring.c_str());
     if (file_exists(keyring.c_str())) {
       if (settings.verbose) {
         std::fprintf(msg_stream(), "searching key ring file '%s' ", keyring.c_str());
@@ -448,4 +442,14 @@ void fill_found_key(found_key *out, const keyring_record &rec, int64_t keypos, i
   out->created = rec.created;
   out->validity = rec.validity;
   rsa_key_copy(out->key, rec.key);
+}
+
+std::string ring_file_name(const char *keyring) {
+  if (file_exists(keyring)) {
+    return keyring;
+  }
+  char name[512];
+  std::snprintf(name, sizeof name, "%s", keyring);
+  return default_extension(name, sizeof name, ZAX_EXTENSION) == 0 ? std::string(name)
+                                                                  : std::string(keyring);
 }

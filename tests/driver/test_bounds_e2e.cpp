@@ -127,10 +127,6 @@ limited_result run_limited(const e2e_sandbox &box, const std::vector<std::string
   return r;
 }
 
-bool has(const std::string &hay, const std::string &needle) {
-  return hay.find(needle) != std::string::npos;
-}
-
 std::string be32(uint32_t v) {
   return {char(v >> 24), char(v >> 16), char(v >> 8), char(v)};
 }

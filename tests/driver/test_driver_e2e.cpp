@@ -23,10 +23,6 @@ const char kUsageTail[] =
     "\nFor a usage summary, type:  zax -h\nFor more detailed help, consult the ZAX User's "
     "Guide.\n";
 
-bool contains(const std::string &hay, const std::string &needle) {
-  return hay.find(needle) != std::string::npos;
-}
-
 // wait_for waits up to timeout_ms for pred to become true.
 template <typename F>
 bool wait_for(F pred, int timeout_ms = 10000) {
@@ -54,9 +50,9 @@ TEST(DriverHelp, BuiltInTextsWhenNoHelpFile) {
   for (const auto &c : cases) {
     e2e_result r = box.run(c.args);
     EXPECT_EQ(r.exit_code, 5) << ::testing::PrintToString(c.args) << r.err;
-    EXPECT_TRUE(contains(r.out + r.err, c.first_line)) << r.out << r.err;
-    EXPECT_TRUE(contains(r.err, "Quillon(tm) 1.0 - Public-key encryption for the masses.\n"));
-    EXPECT_FALSE(contains(r.out + r.err, "Invalid arguments"));
+    EXPECT_TRUE(has(r.out + r.err, c.first_line)) << r.out << r.err;
+    EXPECT_TRUE(has(r.err, "Quillon(tm) 1.0 - Public-key encryption for the masses.\n"));
+    EXPECT_FALSE(has(r.out + r.err, "Invalid arguments"));
   }
 }
 
@@ -64,12 +60,12 @@ TEST(DriverHelp, LongHelpAndVersionOptions) {
   e2e_sandbox box;
   e2e_result r = box.run({"--help"});
   EXPECT_EQ(r.exit_code, 0) << r.err;
-  EXPECT_TRUE(contains(r.out, "\nUsage summary:\nTo encrypt a plaintext file")) << r.out << r.err;
-  EXPECT_FALSE(contains(r.out + r.err, "illegal option"));
+  EXPECT_TRUE(has(r.out, "\nUsage summary:\nTo encrypt a plaintext file")) << r.out << r.err;
+  EXPECT_FALSE(has(r.out + r.err, "illegal option"));
   // Also after other options, as -h is.
   r = box.run({"-e", "--help"});
   EXPECT_EQ(r.exit_code, 0) << r.err;
-  EXPECT_TRUE(contains(r.out, "\nUsage summary:\n")) << r.out << r.err;
+  EXPECT_TRUE(has(r.out, "\nUsage summary:\n")) << r.out << r.err;
 
   r = box.run({"--version"});
   EXPECT_EQ(r.exit_code, 0) << r.err;
@@ -95,7 +91,7 @@ TEST(DriverHelp, HelpFilesAreFoundByTopicAndLanguage) {
     e2e_result r = box.run(c.args);
     EXPECT_EQ(r.exit_code, 5) << ::testing::PrintToString(c.args);
     EXPECT_EQ(r.out, c.want) << ::testing::PrintToString(c.args) << r.err;
-    EXPECT_FALSE(contains(r.err, "Usage summary")) << r.err;
+    EXPECT_FALSE(has(r.err, "Usage summary")) << r.err;
   }
 }
 
@@ -124,10 +120,10 @@ TEST(DriverArgs, InvalidArgumentsEndWithCode5) {
     e2e_result r = box.run(c.args);
     std::string all = r.out + r.err;
     EXPECT_EQ(r.exit_code, 5) << ::testing::PrintToString(c.args) << all;
-    EXPECT_TRUE(contains(all, std::string("\nInvalid arguments.\n") + kUsageTail))
+    EXPECT_TRUE(has(all, std::string("\nInvalid arguments.\n") + kUsageTail))
         << ::testing::PrintToString(c.args) << all;
-    EXPECT_TRUE(contains(r.err, c.extra)) << ::testing::PrintToString(c.args) << r.err;
-    EXPECT_FALSE(contains(all, "not available")) << all;
+    EXPECT_TRUE(has(r.err, c.extra)) << ::testing::PrintToString(c.args) << r.err;
+    EXPECT_FALSE(has(all, "not available")) << all;
   }
   EXPECT_EQ(box.read("f"), "data");  // nothing was wiped
 }
@@ -139,9 +135,9 @@ TEST(DriverWipe, WipeOnlyCommand) {
   e2e_result r = box.run({"-w", "secret.txt"});
   EXPECT_EQ(r.exit_code, 0) << r.err;
   EXPECT_FALSE(box.exists("secret.txt"));
-  EXPECT_TRUE(contains(r.out, "\nFile secret.txt wiped and deleted. \n")) << r.out;
+  EXPECT_TRUE(has(r.out, "\nFile secret.txt wiped and deleted. \n")) << r.out;
   // The banner (with the time) comes before the message stream is switched.
-  EXPECT_TRUE(contains(r.err, "Current time: ")) << r.err;
+  EXPECT_TRUE(has(r.err, "Current time: ")) << r.err;
 
   // Options may follow the file name.
   r = box.run({"later.txt", "-w"});
@@ -150,8 +146,8 @@ TEST(DriverWipe, WipeOnlyCommand) {
 
   r = box.run({"-w", "missing.txt"});
   EXPECT_EQ(r.exit_code, 3);
-  EXPECT_TRUE(contains(r.out, "\n\aFile 'missing.txt' does not exist.\n")) << r.out;
-  EXPECT_FALSE(contains(r.out, "usage summary"));  // ends without the usage lines
+  EXPECT_TRUE(has(r.out, "\n\aFile 'missing.txt' does not exist.\n")) << r.out;
+  EXPECT_FALSE(has(r.out, "usage summary"));  // ends without the usage lines
 }
 
 // The data are overwritten in place before the name goes: a second hard link
@@ -181,7 +177,7 @@ TEST(DriverWipe, OnlyRegularFilesAreWiped) {
   for (const std::string &name : names) {
     e2e_result r = box.run({"-w", name});
     EXPECT_EQ(r.exit_code, 3) << name << r.out;
-    EXPECT_TRUE(contains(r.out, "\n\aError: Can't wipe out file '" + name)) << r.out;
+    EXPECT_TRUE(has(r.out, "\n\aError: Can't wipe out file '" + name)) << r.out;
     EXPECT_TRUE(box.exists(name)) << name;
   }
 }
@@ -195,7 +191,7 @@ TEST(DriverWipe, ReadOnlyFileIsReported) {
   chmod(box.path("ro.txt").c_str(), 0400);
   e2e_result r = box.run({"-w", "ro.txt"});
   EXPECT_EQ(r.exit_code, 3);
-  EXPECT_TRUE(contains(r.out, "\n\aError: Can't wipe out file 'ro.txt' - read only, maybe?\n"));
+  EXPECT_TRUE(has(r.out, "\n\aError: Can't wipe out file 'ro.txt' - read only, maybe?\n"));
   EXPECT_EQ(box.read("ro.txt"), "keep");
 }
 
@@ -203,21 +199,20 @@ TEST(DriverArgs, DoubleDashMakesNextArgumentAFileName) {
   e2e_sandbox box;
   e2e_result r = box.run({"--", "-x", "-w"});  // -x is a name; -w is still scanned
   EXPECT_EQ(r.exit_code, 3) << r.out << r.err;
-  EXPECT_TRUE(contains(r.out, "\n\aFile '-x' does not exist.\n")) << r.out;
+  EXPECT_TRUE(has(r.out, "\n\aFile '-x' does not exist.\n")) << r.out;
 }
 
 TEST(DriverInput, MissingInputAndOverlongName) {
   e2e_sandbox box;
   e2e_result r = box.run({"nofile"});
   EXPECT_EQ(r.exit_code, 2);
-  EXPECT_TRUE(contains(r.out, std::string("\n\aFile 'nofile' does not exist.\n") + kUsageTail))
-      << r.out;
+  EXPECT_TRUE(has(r.out, std::string("\n\aFile 'nofile' does not exist.\n") + kUsageTail)) << r.out;
 
   std::string n252(252, 'n');
   box.write(n252, "x");
   r = box.run({n252});
   EXPECT_EQ(r.exit_code, 1);
-  EXPECT_TRUE(contains(r.out, "\aInvalid filename: '" + n252 + "' too long\n")) << r.out;
+  EXPECT_TRUE(has(r.out, "\aInvalid filename: '" + n252 + "' too long\n")) << r.out;
 }
 
 TEST(DriverInput, OverlongOutputNameIsRefusedNotCut) {
@@ -234,7 +229,7 @@ TEST(DriverInput, OverlongOutputNameIsRefusedNotCut) {
         {"f.txt.zax", "-z", "k", "-o", longer, "+force"}}) {
     e2e_result r = box.run(run);
     EXPECT_EQ(r.exit_code, 1) << run[0] << r.out << r.err;
-    EXPECT_TRUE(contains(r.out, "\aInvalid filename: '" + longer + "' too long\n")) << r.out;
+    EXPECT_TRUE(has(r.out, "\aInvalid filename: '" + longer + "' too long\n")) << r.out;
     EXPECT_EQ(box.read(prefix), "precious");
   }
 }
@@ -243,7 +238,7 @@ TEST(DriverConfig, FileMessagesAndStartupOrder) {
   {
     e2e_sandbox box(false);
     e2e_result r = box.run({"-w", "x"});
-    EXPECT_TRUE(contains(r.err, "\aNo configuration file found.\n")) << r.err;
+    EXPECT_TRUE(has(r.err, "\aNo configuration file found.\n")) << r.err;
   }
   {
     // config.txt is used when there is no .zaxrc; VERBOSE 0 silences the banner.
@@ -252,13 +247,13 @@ TEST(DriverConfig, FileMessagesAndStartupOrder) {
     box.write("f", "x");
     e2e_result r = box.run({"-w", "f"});
     EXPECT_EQ(r.exit_code, 0);
-    EXPECT_FALSE(contains(r.err, "Quillon")) << r.err;
-    EXPECT_FALSE(contains(r.out, "Current time")) << r.out;
-    EXPECT_FALSE(contains(r.err, "No configuration file")) << r.err;
+    EXPECT_FALSE(has(r.err, "Quillon")) << r.err;
+    EXPECT_FALSE(has(r.out, "Current time")) << r.out;
+    EXPECT_FALSE(has(r.err, "No configuration file")) << r.err;
     // The command line overrides the file.
     box.write("f", "x");
     r = box.run({"+verbose=1", "-w", "f"});
-    EXPECT_TRUE(contains(r.err, "Quillon")) << r.err;
+    EXPECT_TRUE(has(r.err, "Quillon")) << r.err;
   }
   {
     // An error in the user's file ends the run with code 5 before anything else.
@@ -267,10 +262,10 @@ TEST(DriverConfig, FileMessagesAndStartupOrder) {
     box.write("f", "x");
     e2e_result r = box.run({"-w", "f"});
     EXPECT_EQ(r.exit_code, 5);
-    EXPECT_TRUE(contains(r.err, ".zaxrc: expected '=' in line 2\n")) << r.err;
-    EXPECT_TRUE(contains(r.err, box.path(".zaxrc") + ": 1 error(s) detected\n\n")) << r.err;
+    EXPECT_TRUE(has(r.err, ".zaxrc: expected '=' in line 2\n")) << r.err;
+    EXPECT_TRUE(has(r.err, box.path(".zaxrc") + ": 1 error(s) detected\n\n")) << r.err;
     EXPECT_TRUE(box.exists("f"));
-    EXPECT_FALSE(contains(r.err, "Quillon"));
+    EXPECT_FALSE(has(r.err, "Quillon"));
   }
 }
 
@@ -279,7 +274,7 @@ TEST(DriverConfig, VerboseTracesExit) {
   box.write("f", "x");
   e2e_result r = box.run({"-l", "-w", "f"});
   EXPECT_EQ(r.exit_code, 0);
-  EXPECT_TRUE(contains(r.out, "exitZAX: exitcode = 0\n")) << r.out;
+  EXPECT_TRUE(has(r.out, "exitZAX: exitcode = 0\n")) << r.out;
 }
 
 TEST(DriverMakeRandom, WritesFileOfRequestedSize) {
@@ -287,14 +282,14 @@ TEST(DriverMakeRandom, WritesFileOfRequestedSize) {
   e2e_result r = box.run({"+makerandom=1000", "rnd.bin"});
   EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
   EXPECT_EQ(box.read("rnd.bin").size(), 1000u);
-  EXPECT_TRUE(contains(r.out, "File rnd.bin created containing 1000 random bytes.\n")) << r.out;
+  EXPECT_TRUE(has(r.out, "File rnd.bin created containing 1000 random bytes.\n")) << r.out;
   struct stat st;
   ASSERT_EQ(stat(box.path("rnd.bin").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 077, 0u);  // created under umask 077
 
   r = box.run({"+makerandom=10", "nodir/rnd.bin"});
   EXPECT_EQ(r.exit_code, 1);
-  EXPECT_TRUE(contains(r.err, "Error writing file \"nodir/rnd.bin\"\n")) << r.err;
+  EXPECT_TRUE(has(r.err, "Error writing file \"nodir/rnd.bin\"\n")) << r.err;
 }
 
 TEST(DriverMakeRandom, ExistingFileIsReplacedOnlyAsAnyOutput) {
@@ -314,7 +309,7 @@ TEST(DriverMakeRandom, ExistingFileIsReplacedOnlyAsAnyOutput) {
     SCOPED_TRACE(c.args.back());
     box.write("precious.txt", "keep me");
     e2e_result r = box.run(c.args);
-    EXPECT_TRUE(contains(r.out, c.says)) << r.out << r.err;
+    EXPECT_TRUE(has(r.out, c.says)) << r.out << r.err;
     if (c.replaced) {
       EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
       EXPECT_EQ(box.read("precious.txt").size(), 10u);
@@ -370,16 +365,16 @@ TEST(DriverSignals, SignalEndsRunAndRemovesScratch) {
     std::string proc = "/proc/" + std::to_string(p.pid());
     std::string cmdline = e2e_read_file(proc + "/cmdline");
     std::string environ_text = e2e_read_file(proc + "/environ");
-    EXPECT_TRUE(contains(cmdline, "-z")) << cmdline;
-    EXPECT_FALSE(contains(cmdline, "hunter2"));
-    EXPECT_FALSE(contains(cmdline, "swordfish"));
-    EXPECT_FALSE(contains(cmdline, "third"));
-    EXPECT_FALSE(contains(environ_text, "opensesame"));
-    EXPECT_TRUE(contains(e2e_read_file(proc + "/status"), "Umask:\t0077\n"));
+    EXPECT_TRUE(has(cmdline, "-z")) << cmdline;
+    EXPECT_FALSE(has(cmdline, "hunter2"));
+    EXPECT_FALSE(has(cmdline, "swordfish"));
+    EXPECT_FALSE(has(cmdline, "third"));
+    EXPECT_FALSE(has(environ_text, "opensesame"));
+    EXPECT_TRUE(has(e2e_read_file(proc + "/status"), "Umask:\t0077\n"));
     p.send_signal(c.sig);
     e2e_result r = p.finish();
     EXPECT_EQ(r.exit_code, 6) << r.err;
-    EXPECT_TRUE(contains(r.err, c.message)) << r.err;
+    EXPECT_TRUE(has(r.err, c.message)) << r.err;
     EXPECT_EQ(e2e_list_dir(box.tmp_dir()), std::vector<std::string>{});
   }
 }
@@ -389,8 +384,8 @@ TEST(DriverStreams, FilterModeMessagesGoToStderr) {
   e2e_options opt;
   opt.stdin_data = "not a message";
   e2e_result r = box.run({}, opt);
-  EXPECT_TRUE(contains(r.err, "Current time: ")) << r.err;
-  EXPECT_FALSE(contains(r.out, "Current time: ")) << r.out;
+  EXPECT_TRUE(has(r.err, "Current time: ")) << r.err;
+  EXPECT_FALSE(has(r.out, "Current time: ")) << r.out;
   EXPECT_TRUE(box.scratch_leftovers().empty());
 }
 
@@ -412,8 +407,8 @@ TEST(DriverStreams, MessageStreamFollowsOutputAndFilterOptions) {
     e2e_result r = box.run(args);
     EXPECT_EQ(r.exit_code, 0) << ::testing::PrintToString(args) << r.err;
     const char *msg = "\nFile f wiped and deleted. \n";
-    EXPECT_EQ(contains(r.out, msg), c.on_stdout) << ::testing::PrintToString(args);
-    EXPECT_EQ(contains(r.err, msg), !c.on_stdout) << ::testing::PrintToString(args);
+    EXPECT_EQ(has(r.out, msg), c.on_stdout) << ::testing::PrintToString(args);
+    EXPECT_EQ(has(r.err, msg), !c.on_stdout) << ::testing::PrintToString(args);
   }
 }
 
@@ -424,7 +419,7 @@ TEST(DriverTerminal, NoArgumentAtTerminal) {
   ASSERT_TRUE(s.start({}, opt));
   ASSERT_TRUE(s.expect("For a usage summary, type:  zax -h"));
   EXPECT_EQ(s.wait_exit(), 5) << s.transcript();
-  EXPECT_TRUE(contains(s.transcript(), "Quillon(tm)")) << s.transcript();
+  EXPECT_TRUE(has(s.transcript(), "Quillon(tm)")) << s.transcript();
 }
 
 // A run ended by a signal other than SIGINT while it waits for a pass phrase
@@ -532,8 +527,8 @@ TEST(DriverInput, OverlongOutputDirectoryIsRefusedBeforeAnyScratchFile) {
   const std::string out = box.path(deep + "/out");
   e2e_result r = box.run({"-cl", "-z", "pass phrase", "letter.txt", "-o", out});
   EXPECT_EQ(r.exit_code, 1) << r.out << r.err;
-  EXPECT_TRUE(contains(r.out, "\aInvalid filename: '" + out + "' too long\n")) << r.out;
-  EXPECT_FALSE(contains(r.out, "tempfile: created")) << r.out;
+  EXPECT_TRUE(has(r.out, "\aInvalid filename: '" + out + "' too long\n")) << r.out;
+  EXPECT_FALSE(has(r.out, "tempfile: created")) << r.out;
   size_t files = 0;
   for (const auto &e : std::filesystem::recursive_directory_iterator(box.path("d"))) {
     files += e.is_regular_file() ? 1 : 0;

@@ -23,10 +23,6 @@ namespace {
 
 constexpr size_t SEED_SIZE = 1560;
 
-bool has(const std::string &hay, const std::string &needle) {
-  return hay.find(needle) != std::string::npos;
-}
-
 // What a run prints when a write failed: the copy and stream checks, or the
 // literal stage's own report.
 bool says_write_failed(const std::string &said) {

@@ -15,15 +15,11 @@ namespace {
 
 const std::string SOURCE = ZAX_SOURCE_DIR;
 
-bool contains(const std::string &s, const std::string &part) {
-  return s.find(part) != std::string::npos;
-}
-
 TEST(ShippedHelp, DashHAndDashKShowTheHelpFiles) {
   e2e_sandbox box;
   const std::string general = e2e_read_file(SOURCE + "/doc/zax.hlp");
   const std::string key = e2e_read_file(SOURCE + "/doc/zaxkey.hlp");
-  ASSERT_TRUE(contains(general, "-z phrase") && contains(key, "zax -kds"));
+  ASSERT_TRUE(has(general, "-z phrase") && has(key, "zax -kds"));
   box.write("zax.hlp", general);
   box.write("zaxkey.hlp", key);
   const struct {
@@ -43,11 +39,11 @@ TEST(ShippedHelp, NamesEveryOptionAndKeyCommand) {
   const std::string general = e2e_read_file(SOURCE + "/doc/zax.hlp");
   const std::string key = e2e_read_file(SOURCE + "/doc/zaxkey.hlp");
   for (char c : std::string("abcdefhklmopstuwz")) {
-    EXPECT_TRUE(contains(general, std::string("  -") + c)) << c;
+    EXPECT_TRUE(has(general, std::string("  -") + c)) << c;
   }
   for (const char *k : {"-kg", "-ka", "-kx", "-kv ", "-kvv", "-kvc", "-kc", "-km", "-kr ", "-krs",
                         "-ke", "-ks", "-kd ", "-kds"}) {
-    EXPECT_TRUE(contains(key, std::string("zax ") + k)) << k;
+    EXPECT_TRUE(has(key, std::string("zax ") + k)) << k;
   }
 }
 
@@ -58,23 +54,23 @@ TEST(German, MessagesAppearInGermanAndTheIndexIsKept) {
   for (int run = 0; run < 2; run++) {
     e2e_result r = box.run({"missing.txt"});
     EXPECT_EQ(r.exit_code, 2);
-    EXPECT_TRUE(contains(r.err, "Aktuelle Zeit: ")) << r.err;
-    EXPECT_TRUE(contains(r.out, "\n\aDie Datei 'missing.txt' existiert nicht.\n")) << r.out;
-    EXPECT_TRUE(contains(r.out, "\nEine Kurzanleitung zeigt:  zax -h\n")) << r.out;
+    EXPECT_TRUE(has(r.err, "Aktuelle Zeit: ")) << r.err;
+    EXPECT_TRUE(has(r.out, "\n\aDie Datei 'missing.txt' existiert nicht.\n")) << r.out;
+    EXPECT_TRUE(has(r.out, "\nEine Kurzanleitung zeigt:  zax -h\n")) << r.out;
     // The index is built on the first run, silently (every message has its
     // German line), and reused afterwards.
-    EXPECT_FALSE(contains(r.err, "language.")) << r.err;
-    EXPECT_FALSE(contains(r.err, "translations")) << r.err;
+    EXPECT_FALSE(has(r.err, "language.")) << r.err;
+    EXPECT_FALSE(has(r.err, "translations")) << r.err;
     EXPECT_TRUE(box.exists("language.idx"));
   }
   e2e_result r = box.run({"+language=en", "missing.txt"});
-  EXPECT_TRUE(contains(r.out, "\n\aFile 'missing.txt' does not exist.\n")) << r.out;
+  EXPECT_TRUE(has(r.out, "\n\aFile 'missing.txt' does not exist.\n")) << r.out;
   // The translator's credit line when started without arguments at a
   // terminal is covered by the pseudo-terminal tests of the entry; here the
   // usage hints of an invalid argument are German too.
   r = box.run({"-j"});
   EXPECT_EQ(r.exit_code, 5);
-  EXPECT_TRUE(contains(r.err, "\nUngueltige Argumente.\n")) << r.err;
+  EXPECT_TRUE(has(r.err, "\nUngueltige Argumente.\n")) << r.err;
 }
 
 // cmake --install into a staging directory (DESTDIR): the program lands in
@@ -108,7 +104,7 @@ TEST(Install, PutsFilesWhereTheProgramLooks) {
         "' +language=de -j </dev/null 2>'" + box.path("out") + "'";
   status = std::system(cmd.c_str());
   EXPECT_EQ(WEXITSTATUS(status), 5);
-  EXPECT_TRUE(contains(box.read("out"), "Ungueltige Argumente")) << box.read("out");
+  EXPECT_TRUE(has(box.read("out"), "Ungueltige Argumente")) << box.read("out");
   remove_tree(stage);
 }
 

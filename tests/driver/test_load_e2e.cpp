@@ -33,14 +33,6 @@ std::vector<std::string> strays(const e2e_sandbox &box) {
   return out;
 }
 
-bool reads_to_end(const std::string &ring) {
-  size_t total = 0;
-  for (const raw_packet &p : split_packets(ring)) {
-    total += p.whole.size();
-  }
-  return total == ring.size() && !ring.empty();
-}
-
 // Starts every run of args_of(i) at once, then collects them all.
 template <typename F>
 std::vector<e2e_result> run_together(const e2e_sandbox &box, int n, F args_of,
@@ -135,7 +127,7 @@ TEST(Load, ConcurrentKeyAdditionsLoseNoKey) {
       EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
     }
     const std::string ring = box.read("pubring.zax");
-    EXPECT_TRUE(reads_to_end(ring));
+    EXPECT_TRUE(ring_reads_to_end(ring));
     EXPECT_NE(ring.find(pub_key(KEY_ALICE)), std::string::npos);
     for (int k = 0; k < n; k++) {
       EXPECT_NE(ring.find(pub_key(*others[k])), std::string::npos) << other_names[k] << " lost";

@@ -199,10 +199,6 @@ std::map<std::string, std::string> asc_files(const person &p) {
   return m;
 }
 
-bool has(const std::string &hay, const std::string &needle) {
-  return hay.find(needle) != std::string::npos;
-}
-
 TEST(QuickStart, CommandLinesAreRead) {
   std::vector<std::string> bad;
   const std::string section =

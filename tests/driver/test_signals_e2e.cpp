@@ -19,14 +19,11 @@
 
 #include "crypto/passphrase.h"
 #include "support/e2e.h"
+#include "support/keyring_image.h"
 #include "support/pty.h"
 #include "support/sandbox_pty.h"
 
 namespace {
-
-bool contains(const std::string &hay, const std::string &needle) {
-  return hay.find(needle) != std::string::npos;
-}
 
 bool all_zero(const std::string &bytes) {
   return bytes.find_first_not_of('\0') == std::string::npos;
@@ -150,17 +147,17 @@ TEST(SignalsMidRun, FilterEncryptionStopsCleanly) {
     })) << "the standard input copy did not grow";
     std::vector<std::string> witnesses = link_witnesses(box);
     ASSERT_EQ(witnesses.size(), 1u);
-    ASSERT_TRUE(contains(e2e_read_file(witnesses[0]), "MARKER"));
+    ASSERT_TRUE(has(e2e_read_file(witnesses[0]), "MARKER"));
     const long long seen = file_size(witnesses[0]);
 
     p.send_signal(c.sig);
     e2e_result r = p.finish();
     EXPECT_EQ(r.exit_code, 6) << r.err;
     if (*c.message) {
-      EXPECT_TRUE(contains(r.err, c.message)) << r.err;
+      EXPECT_TRUE(has(r.err, c.message)) << r.err;
     } else {
-      EXPECT_FALSE(contains(r.err, "received signal")) << r.err;
-      EXPECT_FALSE(contains(r.err, "Stopped at user request")) << r.err;
+      EXPECT_FALSE(has(r.err, "received signal")) << r.err;
+      EXPECT_FALSE(has(r.err, "Stopped at user request")) << r.err;
     }
     EXPECT_EQ(r.out, "") << "no ciphertext may be written";
     EXPECT_FALSE(e2e_file_exists(scratch));
@@ -194,7 +191,7 @@ TEST(SignalsAtTerminal, EncryptionPassPhrasePrompt) {
     ASSERT_FALSE(witnesses.empty()) << "no scratch file at the prompt";
     bool plaintext_seen = false;
     for (const std::string &w : witnesses) {
-      plaintext_seen = plaintext_seen || contains(e2e_read_file(w), "MARKER");
+      plaintext_seen = plaintext_seen || has(e2e_read_file(w), "MARKER");
     }
     ASSERT_TRUE(plaintext_seen) << "no scratch file holds the literal data";
     s.send("half typed");
@@ -259,28 +256,6 @@ TEST(SignalsAtTerminal, KeyGenerationPrompts) {
 
 namespace {
 
-// The packets of a keyring cover it exactly (a torn ring does not).
-bool ring_reads_to_end(const std::string &ring) {
-  size_t i = 0;
-  while (i < ring.size()) {
-    const uint8_t ctb = uint8_t(ring[i]);
-    const size_t lenlen = (ctb & 3) == 0 ? 1 : (ctb & 3) == 1 ? 2 : 4;
-    if (!(ctb & 0x80) || i + 1 + lenlen > ring.size()) {
-      return false;
-    }
-    size_t len = 0;
-    for (size_t j = 0; j < lenlen; j++) {
-      len = len << 8 | uint8_t(ring[i + 1 + j]);
-    }
-    i += 1 + lenlen + len;
-  }
-  return i == ring.size() && !ring.empty();
-}
-
-std::string fixture(const std::string &user, const std::string &ring) {
-  return e2e_read_file(std::string(ZAX_SOURCE_DIR) + "/tests/fixtures/" + user + "/" + ring);
-}
-
 struct random_stop_op {
   const char *name;
   std::vector<std::string> args;
@@ -336,10 +311,10 @@ TEST(SignalsMidRun, RandomMomentsLeaveNoScratchAndAWholeRing) {
   for (const random_stop_op &op : ops) {
     SCOPED_TRACE(op.name);
     e2e_sandbox box;
-    const std::string pub = fixture("alice", "pubring.zax");
+    const std::string pub = fixture_ring("alice", "pubring.zax");
     box.write("pubring.zax", pub);
-    box.write("secring.zax", fixture("alice", "secring.zax"));
-    box.write("bob.zax", fixture("bob", "pubring.zax"));
+    box.write("secring.zax", fixture_ring("alice", "secring.zax"));
+    box.write("bob.zax", fixture_ring("bob", "pubring.zax"));
     box.write("data.bin", data);
     const auto t0 = std::chrono::steady_clock::now();
     e2e_result full = box.run(op.args);
@@ -373,9 +348,8 @@ TEST(SignalsMidRun, RandomMomentsLeaveNoScratchAndAWholeRing) {
       EXPECT_TRUE(ring == pub || ring == finished);
       if (r.exit_code == 6) {
         // SIGHUP and SIGTERM alike: the handler names the signal.
-        EXPECT_TRUE(contains(r.err + r.out, sig == SIGINT
-                                                ? "Stopped at user request"
-                                                : "received signal " + std::to_string(sig)))
+        EXPECT_TRUE(has(r.err + r.out, sig == SIGINT ? "Stopped at user request"
+                                                     : "received signal " + std::to_string(sig)))
             << r.err;
       }
       if (r.exit_code != 0) {

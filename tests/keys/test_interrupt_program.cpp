@@ -15,36 +15,36 @@
 
 namespace {
 
-// The packets of ring cover it exactly (a truncated or torn ring does not).
-bool reads_to_end(const std::string &ring) {
-  size_t total = 0;
-  for (const raw_packet &p : split_packets(ring)) {
-    total += p.whole.size();
-  }
-  return total == ring.size() && !ring.empty();
-}
-
 struct interrupted_op {
   const char *name;
   std::vector<std::string> args;
   std::string ring;  // the keyring before the run
 };
 
-TEST(InterruptedKeyringChanges, RingIsOldOrNewAndReadable) {
+// Adding Bob's key to Alice's ring, certifying it, removing it again.
+std::vector<interrupted_op> keyring_changes() {
   const std::string alice = fixture_ring("alice", "pubring.zax");
   const std::string both = fixture_ring("bob", "pubring.zax") + alice;
-  const interrupted_op ops[] = {
+  return {
       {"-ka", {"-ka", "bob.zax", "+batchmode"}, alice},
       {"-ks", {"-ks", "Bob", "+batchmode"}, both},
       {"-kr", {"-kr", "Bob", "+batchmode", "+force"}, both},
   };
+}
+
+// Alice's key directory with Bob's key file beside it, and her pass phrase.
+void prepare(e2e_sandbox &box, e2e_options &opt) {
+  box.write("bob.zax", fixture_ring("bob", "pubring.zax"));
+  box.write("secring.zax", fixture_ring("alice", "secring.zax"));
+  opt.env = {{"ZAXPASS", "alice fixture pass"}};
+}
+
+TEST(InterruptedKeyringChanges, RingIsOldOrNewAndReadable) {
   std::mt19937 rng(20240613);
-  for (const interrupted_op &op : ops) {
+  for (const interrupted_op &op : keyring_changes()) {
     e2e_sandbox box;
-    box.write("bob.zax", fixture_ring("bob", "pubring.zax"));
-    box.write("secring.zax", fixture_ring("alice", "secring.zax"));
     e2e_options opt;
-    opt.env = {{"ZAXPASS", "alice fixture pass"}};
+    prepare(box, opt);
     // An uninterrupted run: how long it takes, and the ring it makes.
     box.write("pubring.zax", op.ring);
     const auto t0 = std::chrono::steady_clock::now();
@@ -68,7 +68,7 @@ TEST(InterruptedKeyringChanges, RingIsOldOrNewAndReadable) {
       p.send_signal(SIGKILL);
       p.finish();
       const std::string ring = box.read("pubring.zax");
-      ASSERT_TRUE(reads_to_end(ring)) << op.name << " run " << i;
+      ASSERT_TRUE(ring_reads_to_end(ring)) << op.name << " run " << i;
       if (ring == op.ring) {
         old_seen++;
         continue;
@@ -92,29 +92,16 @@ TEST(InterruptedKeyringChanges, RingIsOldOrNewAndReadable) {
 
 namespace {
 
-bool has(const std::string &hay, const std::string &needle) {
-  return hay.find(needle) != std::string::npos;
-}
-
 // The same changes on a full disk: every file the run writes is limited to
 // a size that the limits below move across the scratch copy of the ring and
 // its backup. A run that cannot write says so, ends with a non-zero code and
 // leaves the old ring as it was, byte for byte, and no scratch file; a run
 // that got through installed the whole new ring.
 TEST(FullDiskKeyringChanges, RingIsOldOrNewAndNoScratchLeft) {
-  const std::string alice = fixture_ring("alice", "pubring.zax");
-  const std::string both = fixture_ring("bob", "pubring.zax") + alice;
-  const interrupted_op ops[] = {
-      {"-ka", {"-ka", "bob.zax", "+batchmode"}, alice},
-      {"-ks", {"-ks", "Bob", "+batchmode"}, both},
-      {"-kr", {"-kr", "Bob", "+batchmode", "+force"}, both},
-  };
-  for (const interrupted_op &op : ops) {
+  for (const interrupted_op &op : keyring_changes()) {
     e2e_sandbox box;
-    box.write("bob.zax", fixture_ring("bob", "pubring.zax"));
-    box.write("secring.zax", fixture_ring("alice", "secring.zax"));
     e2e_options opt;
-    opt.env = {{"ZAXPASS", "alice fixture pass"}};
+    prepare(box, opt);
     box.write("pubring.zax", op.ring);
     e2e_result full = box.run(op.args, opt);
     ASSERT_EQ(full.exit_code, 0) << op.name << full.out << full.err;
@@ -137,7 +124,7 @@ TEST(FullDiskKeyringChanges, RingIsOldOrNewAndNoScratchLeft) {
         continue;
       }
       done++;
-      EXPECT_TRUE(reads_to_end(ring));
+      EXPECT_TRUE(ring_reads_to_end(ring));
       if (std::string(op.name) == "-ks") {
         EXPECT_EQ(ring.size(), finished.size());
       } else {

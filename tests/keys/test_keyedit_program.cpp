@@ -174,6 +174,22 @@ struct user_dir {
   std::string secring() const { return box.read("secring.zax"); }
 };
 
+// Gives Bob's ring Alice's and Carol's keys, with Alice's user ID certified
+// by Bob and then by Carol (its certifications: Carol's, Bob's, Alice's
+// own), and maintains it. Carol's secret key is lent for her certification
+// only: her key is not Bob's own, so her certification carries no weight.
+void certify_alice_by_bob_and_carol(const user_dir &bob) {
+  bob.box.write("secring.zax",
+                fixture_ring("bob", "secring.zax") + fixture_ring("carol", "secring.zax"));
+  bob.box.write("keys.zax",
+                fixture_ring("alice", "pubring.zax") + fixture_ring("carol", "pubring.zax"));
+  bob.run({"-ka", "keys.zax", "+batchmode"});
+  bob.run({"-ks", "Alice", "-u", "Bob", "+batchmode"}, BOB_PASS);
+  bob.run({"-ks", "Alice", "-u", "Carol", "+batchmode"});
+  bob.box.write("secring.zax", fixture_ring("bob", "secring.zax"));
+  bob.run({"-km", "+batchmode"});
+}
+
 // One step of a terminal dialogue: wait for the text, then (unless the
 // answer is null) type the answer; hidden answers must find echo off.
 struct step {
@@ -612,17 +628,7 @@ TEST(KeyRemoveSignatures, ChosenCertificationsGo) {
   for (const auto &c : cases) {
     SCOPED_TRACE(c.what);
     user_dir bob("bob");
-    bob.box.write("secring.zax",
-                  fixture_ring("bob", "secring.zax") + fixture_ring("carol", "secring.zax"));
-    bob.box.write("keys.zax",
-                  fixture_ring("alice", "pubring.zax") + fixture_ring("carol", "pubring.zax"));
-    bob.run({"-ka", "keys.zax", "+batchmode"});
-    bob.run({"-ks", "Alice", "-u", "Bob", "+batchmode"}, BOB_PASS);
-    bob.run({"-ks", "Alice", "-u", "Carol", "+batchmode"});
-    // Carol's secret key was lent for her certification only: her key is
-    // not Bob's own, so her certification carries no weight.
-    bob.box.write("secring.zax", fixture_ring("bob", "secring.zax"));
-    bob.run({"-km", "+batchmode"});
+    certify_alice_by_bob_and_carol(bob);
     const std::string before = bob.ring();
     std::vector<step> steps = {{"\nRemoving signatures from userid 'Alice' in key ring '"},
                                {"\nKey has 3 signature(s):\n"}};
@@ -777,15 +783,7 @@ TEST(KeyExtract, AppendsToExistingKeyFileOnce) {
 // without validity in the installed ring.
 TEST(KeyRemoveSignatures, ValidityFallsWithTheCertification) {
   user_dir bob("bob");
-  bob.box.write("secring.zax",
-                fixture_ring("bob", "secring.zax") + fixture_ring("carol", "secring.zax"));
-  bob.box.write("keys.zax",
-                fixture_ring("alice", "pubring.zax") + fixture_ring("carol", "pubring.zax"));
-  bob.run({"-ka", "keys.zax", "+batchmode"});
-  bob.run({"-ks", "Alice", "-u", "Bob", "+batchmode"}, BOB_PASS);
-  bob.run({"-ks", "Alice", "-u", "Carol", "+batchmode"});
-  bob.box.write("secring.zax", fixture_ring("bob", "secring.zax"));
-  bob.run({"-km", "+batchmode"});
+  certify_alice_by_bob_and_carol(bob);
   const std::string alice_uid = uid_packet(ALICE);
   ASSERT_EQ(trust_after(bob.ring(), alice_uid) & 3, 3) << layout(bob.ring());
   std::vector<step> steps = {{"\nKey has 3 signature(s):\n"}};

@@ -369,10 +369,6 @@ inline const char NO_SECRET_KEY[] = "You do not have the secret key needed to de
 inline const char UNSUPPORTED[] =
     "Unsupported packet format - you need a newer version of ZAX for this file.";
 
-inline bool has(const std::string &hay, const std::string &needle) {
-  return hay.find(needle) != std::string::npos;
-}
-
 // ---------------------------------------------------------------------------
 // Packets as a sequence.
 

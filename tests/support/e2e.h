@@ -134,6 +134,11 @@ class e2e_sandbox {
   std::string dir_;
 };
 
+// has tells whether needle occurs in hay.
+inline bool has(const std::string &hay, const std::string &needle) {
+  return hay.find(needle) != std::string::npos;
+}
+
 // Plain file helpers on absolute or relative paths.
 // e2e_write_file creates or truncates path with bytes (mode 0600).
 bool e2e_write_file(const std::string &path, const std::string &bytes);

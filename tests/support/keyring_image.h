@@ -51,6 +51,19 @@ inline std::vector<raw_packet> split_packets(const std::string &bytes) {
   return out;
 }
 
+// ring_reads_to_end tells whether the packets of a keyring image, each
+// beginning with a CTB, cover it exactly (a truncated or torn ring does not).
+inline bool ring_reads_to_end(const std::string &ring) {
+  size_t total = 0;
+  for (const raw_packet &p : split_packets(ring)) {
+    if (!(p.ctb & 0x80)) {
+      return false;
+    }
+    total += p.whole.size();
+  }
+  return total == ring.size() && !ring.empty();
+}
+
 // The 16-byte MD5 digest of data.
 inline std::string md5_of(const std::string &data) {
   md5_context c;
