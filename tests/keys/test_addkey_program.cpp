@@ -37,16 +37,6 @@ struct add_case {
   std::string said() const { return r.out + r.err; }
 };
 
-int trust_after(const std::string &ring, const std::string &whole) {
-  auto pk = split_packets(ring);
-  for (size_t i = 0; i + 1 < pk.size(); i++) {
-    if (pk[i].whole == whole && pk[i + 1].ctb == 0xB0) {
-      return uint8_t(pk[i + 1].body[0]);
-    }
-  }
-  return -1;
-}
-
 TEST(AddKeys, NewKeyGoesInFrontWithZeroTrustAndTheRingIsMaintained) {
   // The key file claims axiomatic, complete trust and validity for Carol,
   // and a certification by Bob that Bob never made.

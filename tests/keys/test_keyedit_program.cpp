@@ -21,6 +21,7 @@
 #include "support/keysigning.h"
 #include "support/mpi_values.h"
 #include "support/sandbox_pty.h"
+#include "support/user_dir.h"
 
 namespace {
 
@@ -35,17 +36,6 @@ std::string uid_packet(const std::string &text) {
 }
 std::string trust_packet(uint8_t t) {
   return std::string("\xB0\x01", 2) + char(t);
-}
-
-// The trust byte after the first packet of ring equal to whole (-1: none).
-int trust_after(const std::string &ring, const std::string &whole) {
-  auto pk = split_packets(ring);
-  for (size_t i = 0; i + 1 < pk.size(); i++) {
-    if (pk[i].whole == whole && pk[i + 1].ctb == 0xB0) {
-      return uint8_t(pk[i + 1].body[0]);
-    }
-  }
-  return -1;
 }
 
 // The CTBs of a ring, with the class of each signature and the byte of each
@@ -82,15 +72,6 @@ std::string shape(const std::string &ring) {
     out += buf;
   }
   return out.empty() ? out : out.substr(0, out.size() - 1);
-}
-
-// The ring with every trust byte set to zero.
-std::string without_trust(const std::string &ring) {
-  std::string out;
-  for (const auto &p : split_packets(ring)) {
-    out += p.ctb == 0xB0 ? std::string("\xB0\x01\x00", 3) : p.whole;
-  }
-  return out;
 }
 
 // The user ID texts of a ring, in order.
@@ -153,26 +134,6 @@ bool signature_holds(const std::string &sig, const std::string &signer, uint8_t 
   set_public_key(k, n, e);
   return rsa_public_decrypt(out, sv, k) == 16 && std::memcmp(out, digest.data(), 16) == 0;
 }
-
-// A user's key directory with the fixture keyrings.
-struct user_dir {
-  e2e_sandbox box;
-  explicit user_dir(const std::string &user) {
-    box.write("pubring.zax", fixture_ring(user, "pubring.zax"));
-    box.write("secring.zax", fixture_ring(user, "secring.zax"));
-  }
-  e2e_result run(const std::vector<std::string> &args, const std::string &pass = "") const {
-    e2e_options opt;
-    if (!pass.empty()) {
-      opt.env = {{"ZAXPASS", pass}};
-    }
-    e2e_result r = box.run(args, opt);
-    EXPECT_EQ(r.exit_code, 0) << args[0] << "\n" << r.out << r.err;
-    return r;
-  }
-  std::string ring() const { return box.read("pubring.zax"); }
-  std::string secring() const { return box.read("secring.zax"); }
-};
 
 // Gives Bob's ring Alice's and Carol's keys, with Alice's user ID certified
 // by Bob and then by Carol (its certifications: Carol's, Bob's, Alice's

@@ -12,44 +12,12 @@
 #include "support/keyring_image.h"
 #include "support/keysigning.h"
 #include "support/sandbox_pty.h"
+#include "support/user_dir.h"
 
 namespace {
 
 const char ALICE[] = "Alice Fixture <alice@example.org>";
 const char BOB[] = "Bob Fixture <bob@example.org>";
-
-// A user's key directory with the fixture keyrings.
-struct user_dir {
-  e2e_sandbox box;
-  explicit user_dir(const std::string &user) {
-    box.write("pubring.zax", fixture_ring(user, "pubring.zax"));
-    box.write("secring.zax", fixture_ring(user, "secring.zax"));
-  }
-  e2e_result run(const std::vector<std::string> &args, const std::string &pass = "") const {
-    e2e_options opt;
-    if (!pass.empty()) {
-      opt.env = {{"ZAXPASS", pass}};
-    }
-    e2e_result r = box.run(args, opt);
-    EXPECT_EQ(r.exit_code, 0) << args[0] << "\n" << r.out << r.err;
-    return r;
-  }
-  void give(const user_dir &to, const std::string &name) const {
-    ASSERT_TRUE(to.box.write(name, box.read(name)));
-  }
-  std::string ring() const { return box.read("pubring.zax"); }
-};
-
-// The trust byte after the first packet of ring equal to whole (-1: none).
-int trust_after(const std::string &ring, const std::string &whole) {
-  auto pk = split_packets(ring);
-  for (size_t i = 0; i + 1 < pk.size(); i++) {
-    if (pk[i].whole == whole && pk[i + 1].ctb == 0xB0) {
-      return uint8_t(pk[i + 1].body[0]);
-    }
-  }
-  return -1;
-}
 
 std::string uid_packet(const std::string &text) {
   return std::string(1, char(0xB4)) + char(text.size()) + text;
@@ -145,6 +113,104 @@ TEST(KeyExchange, AliceBobAndCarol) {
   r = carol.run({"-kc", "Alice"});
   EXPECT_NE(r.out.find("sig!      "), std::string::npos) << r.out;
   EXPECT_EQ(r.out.find("BAD SIGNATURE"), std::string::npos) << r.out;
+}
+
+// -ks at a terminal: the identification answer 0 to 3 chooses the class of
+// Bob's certification on Alice's user ID (0x10 to 0x13).
+TEST(KeyExchange, CertificationLevelsAtTheTerminal) {
+  for (int level = 0; level <= 3; level++) {
+    SCOPED_TRACE(level);
+    user_dir bob("bob");
+    bob.box.write("alice.zax", fixture_ring("alice", "pubring.zax"));
+    bob.run({"-ka", "alice.zax", "+batchmode"});
+    pty_session s;
+    ASSERT_TRUE(s.start({"-ks", "Alice", "-u", "Bob"}, sandbox_pty_options(bob.box)));
+    ASSERT_TRUE(s.expect("above user ID (y/N)? "));
+    ASSERT_TRUE(s.wait_echo(true));
+    s.send_line("y");
+    ASSERT_TRUE(s.expect("3) Heavy-duty identification efforts, photo ID, direct contact..."));
+    ASSERT_TRUE(s.wait_echo(true));
+    s.send_line(std::to_string(level));
+    ASSERT_TRUE(s.expect("Enter pass phrase: "));
+    ASSERT_TRUE(s.wait_echo(true));
+    s.send_line("bob fixture pass");
+    ASSERT_TRUE(s.expect("Key signature certificate added.", 10000));
+    // Alice's key is now valid: the maintenance after the change asks how
+    // far Bob trusts her as an introducer.
+    ASSERT_TRUE(s.expect("4=Yes, always.) ? "));
+    ASSERT_TRUE(s.wait_echo(true));
+    s.send_line("1");
+    ASSERT_EQ(s.wait_exit(), 0) << s.transcript();
+    const auto pk = split_packets(bob.ring());
+    bool found = false;
+    for (size_t i = 0; i + 2 < pk.size(); i++) {
+      if (pk[i].whole == uid_packet(ALICE)) {
+        // The new certification comes first, after the user ID's trust packet.
+        ASSERT_EQ(pk[i + 2].ctb, 0x89);
+        EXPECT_EQ(uint8_t(pk[i + 2].body[2]), 0x10 + level);
+        found = true;
+      }
+    }
+    EXPECT_TRUE(found) << s.transcript();
+  }
+}
+
+// -kc on a ring where Bob's certification of Alice was damaged: the line
+// shows it bad, and the check takes it out (batch mode, or the default
+// answer at a terminal; a backup is kept), or keeps it when the user says no.
+TEST(KeyCheck, BadCertificationRemovedOrKept) {
+  user_dir bob("bob");
+  bob.box.write("alice.zax", fixture_ring("alice", "pubring.zax"));
+  bob.run({"-ka", "alice.zax", "+batchmode"});
+  bob.run({"-ks", "Alice", "-u", "Bob", "+batchmode"}, "bob fixture pass");
+  std::string damaged;
+  std::string without;  // the ring with the certification and its trust packet gone
+  const auto pk = split_packets(bob.ring());
+  for (size_t i = 0; i < pk.size(); i++) {
+    std::string whole = pk[i].whole;
+    const bool bobs = i >= 2 && pk[i - 2].whole == uid_packet(ALICE) && pk[i].ctb == 0x89;
+    if (bobs) {
+      whole[3 + 6] = char(whole[3 + 6] ^ 0x01);  // its time stamp, which it signs
+    } else if (!(i >= 1 && pk[i - 1].ctb == 0x89 && i >= 3 &&
+                 pk[i - 3].whole == uid_packet(ALICE))) {
+      without += whole;
+    }
+    damaged += whole;
+  }
+  ASSERT_NE(damaged, bob.ring());
+  struct {
+    const char *answer;  // null: batch mode
+    bool removed;
+  } cases[] = {{nullptr, true}, {"", true}, {"n", false}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.answer ? c.answer : "batch");
+    bob.box.write("pubring.zax", damaged);
+    ::unlink(bob.box.path("pubring.bak").c_str());
+    std::string shown;
+    if (!c.answer) {
+      shown = bob.run({"-kc", "+batchmode"}).out;
+    } else {
+      pty_session s;
+      ASSERT_TRUE(s.start({"-kc"}, sandbox_pty_options(bob.box)));
+      ASSERT_TRUE(s.expect("Remove bad signatures (Y/n)? "));
+      ASSERT_TRUE(s.wait_echo(true));
+      s.send_line(c.answer);
+      // The maintenance that follows offers to install its new trust bytes.
+      ASSERT_TRUE(s.expect("Update public keyring '"));
+      ASSERT_TRUE(s.wait_echo(true));
+      s.send_line("y");
+      ASSERT_EQ(s.wait_exit(), 0) << s.transcript();
+      shown = s.transcript();
+    }
+    EXPECT_TRUE(has(shown, "\a**** BAD SIGNATURE! ****")) << shown;
+    EXPECT_TRUE(has(shown, "sig*      ")) << shown;
+    if (c.removed) {
+      EXPECT_EQ(without_trust(bob.ring()), without_trust(without));
+      EXPECT_TRUE(bob.box.exists("pubring.bak"));
+    } else {
+      EXPECT_EQ(without_trust(bob.ring()), without_trust(damaged));
+    }
+  }
 }
 
 TEST(KeyExchange, AlteredCertificationCountsForNothing) {

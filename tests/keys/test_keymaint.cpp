@@ -39,18 +39,6 @@ struct ring_builder {
   }
 };
 
-// Trust byte of the trust packet after the first packet equal to `whole`
-// (-1 when there is none).
-int trust_after(const std::string &ring, const std::string &whole) {
-  auto pk = split_packets(ring);
-  for (size_t i = 0; i + 1 < pk.size(); i++) {
-    if (pk[i].whole == whole && pk[i + 1].ctb == 0xB0) {
-      return uint8_t(pk[i + 1].body[0]);
-    }
-  }
-  return -1;
-}
-
 int validity_of(const std::string &ring, const std::string &uid_text) {
   int t = trust_after(ring, user_id(uid_text));
   return t < 0 ? -1 : t & USER_VALIDITY_MASK;

@@ -24,16 +24,6 @@ std::string web_ring() {
          user_id("Dave") + trust(0) + cert_by(KEY_BOB);
 }
 
-int trust_after(const std::string &ring, const std::string &whole) {
-  auto pk = split_packets(ring);
-  for (size_t i = 0; i + 1 < pk.size(); i++) {
-    if (pk[i].whole == whole && pk[i + 1].ctb == 0xB0) {
-      return uint8_t(pk[i + 1].body[0]);
-    }
-  }
-  return -1;
-}
-
 // Answers a question once the program reads the terminal.
 void answer(pty_session &s, const std::string &text) {
   ASSERT_TRUE(s.wait_echo(true));

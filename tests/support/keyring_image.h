@@ -51,6 +51,27 @@ inline std::vector<raw_packet> split_packets(const std::string &bytes) {
   return out;
 }
 
+// The trust byte of the trust packet right after the first packet of ring
+// equal to whole (-1 when there is none).
+inline int trust_after(const std::string &ring, const std::string &whole) {
+  const std::vector<raw_packet> pk = split_packets(ring);
+  for (size_t i = 0; i + 1 < pk.size(); i++) {
+    if (pk[i].whole == whole && pk[i + 1].ctb == 0xB0) {
+      return uint8_t(pk[i + 1].body[0]);
+    }
+  }
+  return -1;
+}
+
+// The ring with every trust byte set to zero.
+inline std::string without_trust(const std::string &ring) {
+  std::string out;
+  for (const raw_packet &p : split_packets(ring)) {
+    out += p.ctb == 0xB0 ? std::string("\xB0\x01\x00", 3) : p.whole;
+  }
+  return out;
+}
+
 // ring_reads_to_end tells whether the packets of a keyring image, each
 // beginning with a CTB, cover it exactly (a truncated or torn ring does not).
 inline bool ring_reads_to_end(const std::string &ring) {
