@@ -39,6 +39,39 @@ void prepare(e2e_sandbox &box, e2e_options &opt) {
   opt.env = {{"ZAXPASS", "alice fixture pass"}};
 }
 
+// Whether ring is what a finished run of op makes, as finished is. A new
+// certification (-ks) carries its own time and so its own signature value,
+// which may even be a byte shorter, and the maintenance that follows it
+// rewrites trust bytes in place after the ring was installed (a run killed in
+// between leaves them as they were, for the next maintenance): there every
+// packet must match, trust bytes aside, but one signature packet.
+::testing::AssertionResult is_finished_ring(const interrupted_op &op, const std::string &ring,
+                                            const std::string &finished) {
+  if (std::string(op.name) != "-ks") {
+    return ring == finished ? ::testing::AssertionSuccess()
+                            : ::testing::AssertionFailure() << "not the finished ring";
+  }
+  const std::vector<raw_packet> got = split_packets(without_trust(ring)),
+                                want = split_packets(without_trust(finished));
+  if (got.size() != want.size()) {
+    return ::testing::AssertionFailure() << got.size() << " packets, finished " << want.size();
+  }
+  int differing = 0;
+  for (size_t i = 0; i < got.size(); i++) {
+    if (got[i].whole == want[i].whole) {
+      continue;
+    }
+    if (got[i].ctb != 0x89 || want[i].ctb != 0x89) {
+      return ::testing::AssertionFailure() << "packet " << i << " differs";
+    }
+    differing++;
+  }
+  if (differing > 1) {
+    return ::testing::AssertionFailure() << differing << " signatures differ";
+  }
+  return ::testing::AssertionSuccess();
+}
+
 TEST(InterruptedKeyringChanges, RingIsOldOrNewAndReadable) {
   std::mt19937 rng(20240613);
   for (const interrupted_op &op : keyring_changes()) {
@@ -74,12 +107,7 @@ TEST(InterruptedKeyringChanges, RingIsOldOrNewAndReadable) {
         continue;
       }
       new_seen++;
-      // A certification carries its time, so only its length is known.
-      if (std::string(op.name) == "-ks") {
-        EXPECT_EQ(ring.size(), finished.size()) << "run " << i;
-      } else {
-        EXPECT_EQ(ring, finished) << op.name << " run " << i;
-      }
+      EXPECT_TRUE(is_finished_ring(op, ring, finished)) << op.name << " run " << i;
       EXPECT_EQ(box.read("pubring.bak"), op.ring) << op.name << " run " << i;
     }
     // Runs were cut at many points: some before the new ring was in place.
@@ -125,11 +153,7 @@ TEST(FullDiskKeyringChanges, RingIsOldOrNewAndNoScratchLeft) {
       }
       done++;
       EXPECT_TRUE(ring_reads_to_end(ring));
-      if (std::string(op.name) == "-ks") {
-        EXPECT_EQ(ring.size(), finished.size());
-      } else {
-        EXPECT_EQ(ring, finished);
-      }
+      EXPECT_TRUE(is_finished_ring(op, ring, finished));
       EXPECT_EQ(box.read("pubring.bak"), op.ring);
     }
     EXPECT_GT(failed, 5) << op.name;
